@@ -1,0 +1,9 @@
+#!/bin/sh
+# Configures and builds Tarnwick in Release into ./build (or the folder given as $1).
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$root/build"}
+shift || true
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+cmake --build "$build"

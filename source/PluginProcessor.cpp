@@ -1,0 +1,338 @@
+#include "PluginProcessor.h"
+#include "PluginEditor.h"
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+namespace
+{
+constexpr double rampSeconds = 0.015;
+constexpr int maxStateBytes = 65536;
+constexpr int numTargets = 4;                 // three knobs and the footswitch
+constexpr int footswitchTarget = 3;
+
+const char* const assignmentIds[numTargets] = { "cc0", "cc1", "cc2", "ccBypass" };
+
+// SmoothedValue restarts its ramp for any target that is not exactly equal;
+// a target within float rounding of the present one is kept instead.
+bool approximatelyEqual (float a, float b)
+{
+    if (! (std::isfinite (a) && std::isfinite (b)))
+        return a == b;
+
+    const auto diff = std::abs (a - b);
+    return diff <= std::numeric_limits<float>::min()
+        || diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
+}
+
+void sanitise (juce::AudioBuffer<float>& buffer)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        auto* samples = buffer.getWritePointer (c);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (samples[i]))
+                samples[i] = 0.0f;
+    }
+}
+} // namespace
+
+//==============================================================================
+ClassicProcessor::ClassicProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      params (*this, nullptr, "TARNWICK", layout())
+{
+}
+
+ClassicProcessor::~ClassicProcessor() = default;
+
+const juce::String ClassicProcessor::getName() const { return "Tarnwick"; }
+
+const char* ClassicProcessor::knobId (int knob)
+{
+    static const char* const ids[] = { "a", "b", "c" };
+    return ids[knob];
+}
+
+const char* ClassicProcessor::knobName (int knob)
+{
+    static const char* const oct[] = { "Dry", "Sub Octave", "Octave Up" };
+    return oct[knob];
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout ClassicProcessor::layout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout result;
+
+    for (int k = 0; k < 3; ++k)
+    {
+        // An explicit range keeps the knobs continuous (the short constructor rounds to 0.01).
+        result.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { knobId (k), 1 },
+                                                                 knobName (k),
+                                                                 juce::NormalisableRange<float> (0.0f, 1.0f),
+                                                                 k == 0 ? 1.0f : 0.35f));
+        result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "cc" + juce::String (k), 1 },
+                                                               juce::String (knobName (k)) + " MIDI CC",
+                                                               -1, 127, -1));
+    }
+
+    result.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "enabled", 1 }, "Pedal engaged", true));
+    result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "ccBypass", 1 }, "Bypass MIDI CC", -1, 127, -1));
+    return result;
+}
+
+void ClassicProcessor::set (const juce::String& id, float value)
+{
+    if (auto* parameter = params.getParameter (id))
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+//==============================================================================
+void ClassicProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
+{
+    latency = latencySamples;
+    dsp.reset();
+
+    for (auto& ring : bypassDelay)
+        ring.fill (0.0f);
+    bypassIndex = 0;
+
+    bypassBlock.setSize (2, std::max (1, maximumBlockSize), false, false, true);
+
+    const char* const smoothed[] = { "a", "b", "c", "enabled" };
+    const auto steps = (int) std::floor (sampleRate * rampSeconds);
+
+    for (size_t i = 0; i < smoothers.size(); ++i)
+    {
+        smoothers[i].reset (steps);
+        smoothers[i].setCurrentAndTargetValue (params.getRawParameterValue (smoothed[i])->load());
+    }
+
+    setLatencySamples (latency);
+}
+
+void ClassicProcessor::releaseResources() {}
+
+void ClassicProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    render (buffer, midiMessages, false);
+}
+
+void ClassicProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    render (buffer, midiMessages, true);
+}
+
+void ClassicProcessor::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages, bool bypassed)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    midi (midiMessages);
+
+    if (resetRequested.exchange (false, std::memory_order_acq_rel))
+    {
+        dsp.reset();
+        for (auto& ring : bypassDelay)
+            ring.fill (0.0f);
+        bypassIndex = 0;
+    }
+
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = buffer.getNumChannels();
+
+    if (numSamples > bypassBlock.getNumSamples())
+    {
+        buffer.clear();
+        return;
+    }
+
+    if (numChannels != 1 && numChannels != 2)
+        return;
+
+    sanitise (buffer);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto& slot = bypassDelay[(size_t) c][(size_t) bypassIndex];
+            bypassBlock.setSample (c, i, slot);
+            slot = buffer.getSample (c, i);
+        }
+        bypassIndex = (bypassIndex + 1) % latency;
+    }
+
+    const float targets[] = { params.getRawParameterValue ("a")->load(),
+                              params.getRawParameterValue ("b")->load(),
+                              params.getRawParameterValue ("c")->load(),
+                              bypassed ? 0.0f : params.getRawParameterValue ("enabled")->load() };
+
+    for (size_t i = 0; i < smoothers.size(); ++i)
+        if (! approximatelyEqual (targets[i], smoothers[i].getTargetValue()))
+            smoothers[i].setTargetValue (targets[i]);
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (numChannels - 1);
+    const auto* dryLeft = bypassBlock.getReadPointer (0);
+    const auto* dryRight = bypassBlock.getReadPointer (numChannels - 1);
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const auto gd = smoothers[0].getNextValue();
+        const auto gs = smoothers[1].getNextValue();
+        const auto gu = smoothers[2].getNextValue();
+        const auto e = smoothers[3].getNextValue();
+
+        const auto [y0, y1] = dsp.tick (left[j], right[j], gd, gs, gu);
+
+        left[j] = std::fma (y0 - dryLeft[j], e, dryLeft[j]);
+        if (numChannels == 2)
+            right[j] = std::fma (y1 - dryRight[j], e, dryRight[j]);
+    }
+
+    sanitise (buffer);
+    for (int c = 0; c < numChannels; ++c)
+        juce::FloatVectorOperations::clip (buffer.getWritePointer (c), buffer.getReadPointer (c), -1.0f, 1.0f, numSamples);
+}
+
+//==============================================================================
+void ClassicProcessor::midi (juce::MidiBuffer& midiMessages)
+{
+    const auto assignment = [this] (int target)
+    {
+        return (int) params.getRawParameterValue (assignmentIds[target])->load();
+    };
+
+    for (const auto metadata : midiMessages)
+    {
+        const auto message = metadata.getMessage();
+        if (! message.isController())
+            continue;
+
+        const auto number = message.getControllerNumber();
+        const auto value = message.getControllerValue();
+
+        const auto target = learnTarget.exchange (-1);
+        if (target >= 0)
+        {
+            auto taken = false;
+            for (int other = 0; other < numTargets; ++other)
+                taken = taken || (other != target && assignment (other) == number);
+
+            if (taken)
+            {
+                learnTarget.store (target);
+                continue;
+            }
+
+            set (assignmentIds[target], (float) number);
+        }
+
+        for (int k = 0; k < 3; ++k)
+            if (assignment (k) == number)
+                set (knobId (k), (float) value / 127.0f);
+
+        if (assignment (footswitchTarget) == number)
+            set ("enabled", value > 63 ? 1.0f : 0.0f);
+    }
+
+    midiMessages.clear();
+}
+
+//==============================================================================
+double ClassicProcessor::getTailLengthSeconds() const { return 0.09; }
+bool ClassicProcessor::acceptsMidi() const { return true; }
+bool ClassicProcessor::producesMidi() const { return false; }
+
+juce::AudioProcessorEditor* ClassicProcessor::createEditor() { return new ClassicEditor (*this); }
+bool ClassicProcessor::hasEditor() const { return true; }
+
+//==============================================================================
+namespace
+{
+constexpr int numPrograms = 4;
+
+const float programValues[numPrograms][3] = {
+    { 1.0f, 0.35f, 0.35f },
+    { 0.65f, 0.8f, 0.0f },
+    { 0.8f, 0.0f, 0.6f },
+    { 0.65f, 0.65f, 0.65f },
+};
+
+int clampProgram (int index) { return juce::jlimit (0, numPrograms - 1, index); }
+} // namespace
+
+int ClassicProcessor::getNumPrograms() { return numPrograms; }
+int ClassicProcessor::getCurrentProgram() { return currentProgram.load(); }
+
+void ClassicProcessor::setCurrentProgram (int index)
+{
+    const auto program = clampProgram (index);
+    currentProgram.store (program);
+
+    for (int k = 0; k < 3; ++k)
+        set (knobId (k), programValues[program][k]);
+}
+
+const juce::String ClassicProcessor::getProgramName (int index)
+{
+    static const char* const names[numPrograms] = { "Tarnwick", "Deep Tentacle", "Upper Current", "Eight Arms" };
+    return names[clampProgram (index)];
+}
+
+void ClassicProcessor::changeProgramName (int, const juce::String&) {}
+
+void ClassicProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = params.copyState();
+    state.setProperty ("program", currentProgram.load(), nullptr);
+
+    juce::MemoryOutputStream stream (destData, false);
+    state.writeToStream (stream);
+}
+
+void ClassicProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < 1 || sizeInBytes > maxStateBytes)
+        return;
+
+    const auto tree = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
+    if (! tree.hasType ("TARNWICK") || tree.getNumChildren() != (int) getParameters().size())
+        return;
+
+    std::set<juce::String> seen;
+    for (const auto& child : tree)
+    {
+        const auto id = child.getProperty ("id").toString();
+        auto* parameter = params.getParameter (id);
+        if (parameter == nullptr || ! seen.insert (id).second)
+            return;
+
+        const auto value = (double) child.getProperty ("value", 0.0);
+        const auto& range = parameter->getNormalisableRange();
+        if (! std::isfinite (value) || value < range.start || value > range.end)
+            return;
+    }
+
+    params.replaceState (tree);
+    currentProgram.store (clampProgram ((int) tree.getProperty ("program", 0)));
+    learnTarget.store (-1);
+    resetRequested.store (true, std::memory_order_release);
+}
+
+//==============================================================================
+bool ClassicProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    return layouts.getMainInputChannelSet() == out
+        && (out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo());
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new ClassicProcessor();
+}
