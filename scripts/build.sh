@@ -5,5 +5,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build"}
 shift || true
 
+# Paths under the project folder are hashed relatively, so clones share the compiler cache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
 cmake --build "$build"
