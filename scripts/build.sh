@@ -3,7 +3,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build"}
-shift || true
+[ $# -gt 0 ] && shift
 
 # Paths under the project folder are hashed relatively, so clones share the compiler cache.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
