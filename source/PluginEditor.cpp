@@ -1,22 +1,257 @@
 #include "PluginEditor.h"
 
+#include "BinaryData.h"
+
+#include <cmath>
+
+//==============================================================================
 ClassicLook::~ClassicLook() = default;
+
+void ClassicLook::drawButtonBackground (juce::Graphics& g, juce::Button& button,
+                                        const juce::Colour& backgroundColour,
+                                        bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
+{
+    if (button.getName() != footswitchName)
+    {
+        juce::LookAndFeel_V4::drawButtonBackground (g, button, backgroundColour,
+                                                    shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
+        return;
+    }
+
+    // The switch shows no state of its own; the lamp and caption do. It only gives way under the foot.
+    const float d = shouldDrawButtonAsDown ? 58.0f : 62.0f;
+    const float x0 = ((float) button.getWidth() - d) / 2.0f;
+    const float y0 = ((float) button.getHeight() - d) / 2.0f;
+
+    g.setColour (juce::Colour (0xff36393c));
+    g.fillEllipse (x0 - 3.0f, y0 - 3.0f, juce::jmax (0.0f, d + 6.0f), juce::jmax (0.0f, d + 6.0f));
+
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xffeeeeea), x0, y0,
+                                             juce::Colour (0xff777c81), x0 + d, y0 + d, false));
+    g.fillEllipse (x0, y0, d, d);
+
+    g.setColour (juce::Colour (0xff555a60));
+    g.drawEllipse (x0 + 7.0f, y0 + 7.0f, juce::jmax (0.0f, d - 14.0f), juce::jmax (0.0f, d - 14.0f), 2.0f);
+}
+
+void ClassicLook::drawButtonText (juce::Graphics& g, juce::TextButton& button,
+                                  bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
+{
+    // The footswitch's text names its state for accessibility only.
+    if (button.getName() == footswitchName)
+        return;
+
+    juce::LookAndFeel_V2::drawButtonText (g, button, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
+}
+
+void ClassicLook::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
+                                    float sliderPos, float rotaryStartAngle, float rotaryEndAngle,
+                                    juce::Slider&)
+{
+    const float bx = (float) x + 9.0f;
+    const float by = (float) y + 9.0f;
+    const float w = juce::jmax ((float) width - 18.0f, 0.0f);
+    const float h = juce::jmax ((float) height - 18.0f, 0.0f);
+
+    const float d = juce::jmin (w, h);
+    const float cx = bx + w / 2.0f;
+    const float cy = by + h / 2.0f;
+    const float left = cx - d / 2.0f;
+    const float top = cy - d / 2.0f;
+
+    g.setColour (juce::Colours::black.withAlpha (0.3f));
+    g.fillEllipse (left + 3.0f, top + 6.0f, d, d);
+
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff4d4b47), left, top,
+                                             juce::Colour (0xff08090b), left + d, top + d, false));
+    g.fillEllipse (left, top, d, d);
+
+    g.setColour (juce::Colour (0xff77736a));
+    g.drawEllipse (left, top, d, d, 2.0f);
+
+    // Angle 0 points up and grows clockwise; the pointer stops short of the rim.
+    const float angle = rotaryStartAngle + sliderPos * (rotaryEndAngle - rotaryStartAngle);
+    const float r = 0.38f * d;
+    const float s = std::sin (angle);
+    const float c = std::cos (angle);
+
+    g.setColour (juce::Colour (0xffffedca));
+    g.drawLine (cx + 0.45f * r * s, cy - 0.45f * r * c, cx + r * s, cy - r * c, 4.0f);
+}
+
+//==============================================================================
+namespace
+{
+    const juce::Colour faceColour { 0xffe8dfcf };
+    const juce::Colour headerColour { 0xffb62d26 };
+    const juce::Colour makerColour { 0xfffaf0dc };
+    const juce::Colour frameColour { 0xff18171a };
+    const juce::Colour screwHeadColour { 0xff6a6864 };
+    const juce::Colour screwSlotColour { 0xffd2d0c8 };
+    const juce::Colour lampOnColour { 0xffe02e25 };
+    const juce::Colour lampOffColour { 0xff463c36 };
+    const juce::Colour lampRingColour { 0xff55504a };
+    const juce::Colour stateCaptionColour { 0xff292326 };
+    const juce::Colour footerColour { 0xff2e2728 };
+
+    const char* const learnTooltip =
+        "Click, then move a MIDI CC controller. Repeated CC assignments are rejected; "
+        "click again to cancel. Bypass uses absolute CC: 127 engaged, 0 bypassed.";
+
+    const char* const assignmentIds[] = { "cc0", "cc1", "cc2", "ccBypass" };
+}
 
 ClassicEditor::ClassicEditor (ClassicProcessor& p)
     : AudioProcessorEditor (p), processorRef (p)
 {
     setLookAndFeel (&look);
+
+    // The resource's own size: the decoder must not read past the embedded bytes.
+    logo = juce::ImageCache::getFromMemory (BinaryData::tarnwickLogo_png, BinaryData::tarnwickLogo_pngSize);
+
+    addAndMakeVisible (programBox);
+    for (int i = 0; i < 4; ++i)
+        programBox.addItem (processorRef.getProgramName (i), i + 1);
+    // Opening the editor must not re-apply the current program over moved knobs.
+    programBox.setSelectedId (processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
+    programBox.onChange = [this] { processorRef.setCurrentProgram (programBox.getSelectedId() - 1); };
+
+    for (int i = 0; i < 3; ++i)
+    {
+        auto& knob = knobs[(size_t) i];
+        addAndMakeVisible (knob);
+        knob.setName (ClassicProcessor::knobName (i));
+        knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+        knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 76, 22);
+        knob.setColour (juce::Slider::textBoxTextColourId, juce::Colour (0xff18171c));
+        knob.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+        knob.setDoubleClickReturnValue (true, i == 0 ? 1.0 : 0.35, juce::ModifierKeys::altModifier);
+        knobAttachments[(size_t) i] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+            processorRef.params, ClassicProcessor::knobId (i), knob);
+
+        auto& label = knobLabels[(size_t) i];
+        addAndMakeVisible (label);
+        label.setText (juce::String (ClassicProcessor::knobName (i)).toUpperCase(), juce::dontSendNotification);
+        label.setJustificationType (juce::Justification::centred);
+        label.setColour (juce::Label::textColourId, juce::Colour (0xff15141b));
+        label.setFont (juce::Font (16.0f, juce::Font::bold));
+    }
+
+    for (int t = 0; t < 4; ++t)
+    {
+        auto& button = learnButtons[(size_t) t];
+        addAndMakeVisible (button);
+        button.setButtonText (t == 3 ? "LEARN BYPASS" : "MIDI LEARN");
+        // Two separate atomic steps: the audio thread may take the armed learn in between.
+        button.onClick = [this, t]
+        {
+            if (processorRef.learnTarget.load (std::memory_order_acquire) == t)
+                processorRef.learnTarget.store (-1, std::memory_order_release);
+            else
+                processorRef.learnTarget.store (t, std::memory_order_release);
+        };
+        button.setTooltip (learnTooltip);
+    }
+
+    addAndMakeVisible (footswitch);
+    footswitch.setName (ClassicLook::footswitchName);
+    footswitch.setButtonText ("BYPASS");
+    footswitch.setClickingTogglesState (true);
+    footswitchAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+        processorRef.params, "enabled", footswitch);
+
     setSize (640, 800);
+
+    timerCallback();
+    startTimerHz (20);
 }
 
 ClassicEditor::~ClassicEditor()
 {
+    stopTimer();
     setLookAndFeel (nullptr);
+}
+
+bool ClassicEditor::engaged() const
+{
+    return processorRef.params.getRawParameterValue ("enabled")->load() > 0.5f;
 }
 
 void ClassicEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xffe8dfcf));
+    g.fillAll (faceColour);
+
+    g.setColour (headerColour);
+    g.fillRect (0, 0, getWidth(), 67);
+
+    g.setColour (makerColour);
+    g.setFont (juce::Font (17.0f, juce::Font::bold));
+    g.drawText ("GLIMMERDUN AUDIO", 26, 22, 330, 29, juce::Justification::left, true);
+
+    if (logo.isValid())
+        g.drawImage (logo, juce::Rectangle<float> (28.0f, 78.0f, 584.0f, 224.0f), juce::RectanglePlacement::centred);
+
+    g.setColour (frameColour.withAlpha (0.18f));
+    g.drawRoundedRectangle (12.0f, 12.0f, 616.0f, 776.0f, 10.0f, 2.0f);
+
+    for (const auto& screw : { juce::Point<float> (23.0f, 79.0f), juce::Point<float> (607.0f, 79.0f),
+                               juce::Point<float> (23.0f, 765.0f), juce::Point<float> (607.0f, 765.0f) })
+    {
+        g.setColour (screwHeadColour);
+        g.fillEllipse (screw.x, screw.y, 10.0f, 10.0f);
+        g.setColour (screwSlotColour);
+        g.drawLine (screw.x + 2.0f, screw.y + 5.0f, screw.x + 8.0f, screw.y + 5.0f, 1.5f);
+    }
+
+    g.setColour (engaged() ? lampOnColour : lampOffColour);
+    g.fillEllipse (311.0f, 552.0f, 18.0f, 18.0f);
+    g.setColour (lampRingColour);
+    g.drawEllipse (310.0f, 551.0f, 20.0f, 20.0f, 2.0f);
+
+    g.setColour (stateCaptionColour);
+    g.setFont (juce::Font (11.0f, juce::Font::bold));
+    g.drawText (engaged() ? "ENGAGED" : "BYPASSED", 240, 671, 160, 20, juce::Justification::centred, true);
+
+    g.setColour (footerColour);
+    g.setFont (juce::Font (12.0f));
+    g.drawText ("POLYPHONIC OCTAVE GENERATOR", 20, 744, 600, 22, juce::Justification::centred, true);
+    g.setFont (juce::Font (10.0f));
+    g.drawText ("v0.1.0 / DEVELOPMENT", 20, 770, 600, 18, juce::Justification::centred, true);
 }
 
-void ClassicEditor::resized() {}
+void ClassicEditor::resized()
+{
+    programBox.setBounds (370, 22, 240, 30);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        knobLabels[(size_t) i].setBounds (48 + 184 * i, 320, 176, 25);
+        knobs[(size_t) i].setBounds (60 + 184 * i, 350, 152, 152);
+        learnButtons[(size_t) i].setBounds (74 + 184 * i, 505, 124, 27);
+    }
+
+    footswitch.setBounds (263, 591, 114, 72);
+    learnButtons[3].setBounds (250, 698, 140, 28);
+}
+
+void ClassicEditor::timerCallback()
+{
+    for (int t = 0; t < 4; ++t)
+    {
+        const int assigned = (int) processorRef.params.getRawParameterValue (assignmentIds[t])->load();
+        const int armed = processorRef.learnTarget.load (std::memory_order_acquire);
+
+        juce::String text;
+        if (armed == t)
+            text = "MOVE CC...";
+        else if (assigned < 0)
+            text = t == 3 ? "LEARN BYPASS" : "MIDI LEARN";
+        else
+            text = "CC " + juce::String (assigned);
+
+        learnButtons[(size_t) t].setButtonText (text);
+    }
+
+    footswitch.setButtonText (engaged() ? "ENGAGED" : "BYPASSED");
+    repaint();
+}

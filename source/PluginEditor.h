@@ -2,13 +2,33 @@
 
 #include "PluginProcessor.h"
 
+#include <array>
+#include <memory>
+
+// Dark round knobs with a light pointer and a domed footswitch; everything else is V4.
 class ClassicLook : public juce::LookAndFeel_V4
 {
 public:
+    ClassicLook() = default;
     ~ClassicLook() override;
+
+    void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
+                               bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+    void drawButtonText (juce::Graphics&, juce::TextButton&,
+                         bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+    void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height,
+                           float sliderPos, float rotaryStartAngle, float rotaryEndAngle,
+                           juce::Slider&) override;
+
+    // The one button that is drawn as the footswitch carries this component name.
+    static constexpr const char* footswitchName = "Pedal footswitch";
 };
 
-class ClassicEditor : public juce::AudioProcessorEditor
+// The fixed 640 x 800 pedal face.
+class ClassicEditor : public juce::AudioProcessorEditor,
+                      private juce::Timer
 {
 public:
     explicit ClassicEditor (ClassicProcessor&);
@@ -18,8 +38,23 @@ public:
     void resized() override;
 
 private:
+    void timerCallback() override;
+    bool engaged() const;
+
+    // Declaration order matters: look outlives every control, and each attachment
+    // goes before the control it is attached to.
     ClassicProcessor& processorRef;
     ClassicLook look;
+    juce::Image logo;
+    juce::ComboBox programBox;
+    std::array<juce::Slider, 3> knobs;
+    std::array<juce::Label, 3> knobLabels;
+    std::array<juce::TextButton, 4> learnButtons;
+    juce::TextButton footswitch;
+    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, 3> knobAttachments;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> footswitchAttachment;
+
+    friend struct ClassicEditorTestAccess; // the tests reach the controls and the poll through this
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClassicEditor)
 };
