@@ -1,0 +1,73 @@
+# Install rules: plug-in bundles, the app, the renderer, and a desktop entry with an icon.
+#
+# With CMAKE_INSTALL_PREFIX left at its default, `cmake --install` installs for the user who
+# runs it: ~/.vst3, ~/.lv2, ~/.local/bin and ~/.local/share. With any other prefix (at
+# configure time or `cmake --install --prefix`) it installs into <prefix>/lib/vst3,
+# <prefix>/lib/lv2, <prefix>/bin and <prefix>/share. DESTDIR stages either layout.
+# -DTARNWICK_INSTALL_PER_USER=OFF makes the default prefix a system prefix as well.
+
+option(TARNWICK_INSTALL_PER_USER "With the default install prefix, install into the user's home folder" ON)
+
+# The prefix that counts as "not chosen": remembered from the first configure.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND NOT DEFINED CACHE{TARNWICK_DEFAULT_INSTALL_PREFIX})
+    set(TARNWICK_DEFAULT_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}" CACHE INTERNAL "")
+endif()
+
+set(tarnwick_icon_size 256)
+set(tarnwick_icon "${CMAKE_CURRENT_BINARY_DIR}/tarnwick.png")
+
+# The icon is made from the logo at build time, so it follows the logo.
+add_executable(tarnwick-make-icon "${PROJECT_SOURCE_DIR}/packaging/make_icon.cpp")
+target_link_libraries(tarnwick-make-icon PRIVATE Tarnwick)
+target_include_directories(tarnwick-make-icon PRIVATE $<TARGET_PROPERTY:Tarnwick,INCLUDE_DIRECTORIES>)
+target_compile_definitions(tarnwick-make-icon PRIVATE $<TARGET_PROPERTY:Tarnwick,COMPILE_DEFINITIONS>)
+
+add_custom_command(OUTPUT "${tarnwick_icon}"
+    COMMAND tarnwick-make-icon "${PROJECT_SOURCE_DIR}/resources/tarnwickLogo.png" ${tarnwick_icon_size} "${tarnwick_icon}"
+    DEPENDS tarnwick-make-icon "${PROJECT_SOURCE_DIR}/resources/tarnwickLogo.png"
+    COMMENT "Making the application icon from the logo"
+    VERBATIM)
+add_custom_target(tarnwick_icon ALL DEPENDS "${tarnwick_icon}")
+
+set(tarnwick_desktop "${CMAKE_CURRENT_BINARY_DIR}/tarnwick.desktop")
+
+# Chooses the layout when the install runs, so `cmake --install --prefix` is honoured.
+install(CODE "
+set(TARNWICK_CONFIGURED_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+if(${TARNWICK_INSTALL_PER_USER} AND NOT \"${TARNWICK_DEFAULT_INSTALL_PREFIX}\" STREQUAL \"\"
+   AND CMAKE_INSTALL_PREFIX STREQUAL \"${TARNWICK_DEFAULT_INSTALL_PREFIX}\")
+    if(\"\$ENV{HOME}\" STREQUAL \"\")
+        message(FATAL_ERROR \"HOME is not set: set it, or give a prefix (cmake --install <build> --prefix /usr)\")
+    endif()
+    set(CMAKE_INSTALL_PREFIX \"\$ENV{HOME}\")
+    set(TARNWICK_VST3_DIR .vst3)
+    set(TARNWICK_LV2_DIR .lv2)
+    set(TARNWICK_BIN_DIR .local/bin)
+    set(TARNWICK_SHARE_DIR .local/share)
+    message(STATUS \"Installing Tarnwick for this user, into \$ENV{HOME}\")
+else()
+    set(TARNWICK_VST3_DIR lib/vst3)
+    set(TARNWICK_LV2_DIR lib/lv2)
+    set(TARNWICK_BIN_DIR bin)
+    set(TARNWICK_SHARE_DIR share)
+    message(STATUS \"Installing Tarnwick into \${CMAKE_INSTALL_PREFIX}\")
+endif()
+set(TARNWICK_DESKTOP_EXEC \"\\\"\${CMAKE_INSTALL_PREFIX}/\${TARNWICK_BIN_DIR}/Tarnwick\\\"\")
+configure_file(\"${PROJECT_SOURCE_DIR}/packaging/tarnwick.desktop.in\" \"${tarnwick_desktop}\" @ONLY)
+")
+
+get_target_property(tarnwick_vst3_bundle Tarnwick_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
+get_target_property(tarnwick_lv2_bundle Tarnwick_LV2 JUCE_PLUGIN_ARTEFACT_FILE)
+install(DIRECTORY "${tarnwick_vst3_bundle}"
+    DESTINATION "\${TARNWICK_VST3_DIR}" USE_SOURCE_PERMISSIONS)
+install(DIRECTORY "${tarnwick_lv2_bundle}"
+    DESTINATION "\${TARNWICK_LV2_DIR}" USE_SOURCE_PERMISSIONS)
+install(TARGETS Tarnwick_Standalone tarnwick-render
+    RUNTIME DESTINATION "\${TARNWICK_BIN_DIR}")
+install(FILES "${tarnwick_desktop}"
+    DESTINATION "\${TARNWICK_SHARE_DIR}/applications")
+install(FILES "${tarnwick_icon}"
+    DESTINATION "\${TARNWICK_SHARE_DIR}/icons/hicolor/${tarnwick_icon_size}x${tarnwick_icon_size}/apps")
+
+# Later rules of other folders see the prefix they were configured with.
+install(CODE "set(CMAKE_INSTALL_PREFIX \"\${TARNWICK_CONFIGURED_PREFIX}\")")

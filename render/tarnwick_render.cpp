@@ -1,0 +1,548 @@
+// tarnwick-render: runs an audio file through the shipping ClassicProcessor, offline.
+
+#include "PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace
+{
+const char* const programName = "tarnwick-render";
+
+// Exit codes, documented in --help.
+enum Exit
+{
+    exitOk = 0,
+    exitUsage = 2,
+    exitInput = 3,
+    exitState = 4,
+    exitOutput = 5,
+    exitInterrupted = 130
+};
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void onSignal (int) { interrupted = 1; }
+
+const char* const helpText = R"(Usage: tarnwick-render [options] IN OUT
+
+Runs the audio file IN through the Tarnwick octave effect and writes the result to OUT.
+IN may be WAV, AIFF or FLAC, mono or stereo, at any sample rate. OUT is always a WAV file
+with the sample rate and channel count of IN. OUT is written to a temporary file beside it
+and renamed into place only when the whole render has succeeded.
+
+Settings are applied in this order: --state, then --program, then the knobs and the
+footswitch, so a knob option overrides the program or state file that came before it.
+Anything not given keeps the effect's default (program "Tarnwick").
+
+Options:
+  --dry VALUE           Dry knob, 0 to 1
+  --sub VALUE           Sub Octave knob, 0 to 1
+  --up VALUE            Octave Up knob, 0 to 1
+  --footswitch on|off   Pedal engaged (on) or bypassed to the dry signal (off); default on
+  --program NAME|INDEX  factory program: "Tarnwick" (0), "Deep Tentacle" (1),
+                        "Upper Current" (2) or "Eight Arms" (3); names ignore case
+  --state FILE          restore a state file, as written by the app's "Save current state..."
+  --block-size N        samples per processing block, 1 to 65536; default 512
+  --keep-latency        keep the effect's 2048-sample latency: OUT starts with 2048 samples
+                        of silence and is 2048 samples longer than IN. Without it OUT lines
+                        up with IN sample for sample and is exactly as long
+  --bits 16|24|32       OUT sample format: 16-bit or 24-bit integer, or 32-bit float;
+                        default 24. Samples are rounded to the nearest step, no dither
+  -q, --quiet           no progress bar (it is only shown when stderr is a terminal)
+  -h, --help            show this help and exit
+  --version             print the version and exit
+  --                    end of options (for file names that start with '-')
+
+The effect limits its output to -1.0 to +1.0, also in 32-bit float files.
+
+Exit status:
+  0    success
+  2    bad command line
+  3    IN is missing, unreadable, not WAV/AIFF/FLAC, or has more than two channels
+  4    the state file cannot be read or was refused by the effect
+  5    OUT cannot be written
+  130  interrupted (no OUT is left behind)
+)";
+
+void printError (const juce::String& message)
+{
+    std::fprintf (stderr, "%s: %s\n", programName, message.toRawUTF8());
+}
+
+int fail (int code, const juce::String& message)
+{
+    printError (message);
+    return code;
+}
+
+juce::String quoted (const juce::String& s) { return "'" + s + "'"; }
+
+std::optional<double> parseNumber (const juce::String& text)
+{
+    const auto s = text.trim();
+    if (s.isEmpty())
+        return std::nullopt;
+
+    char* end = nullptr;
+    errno = 0;
+    const auto value = std::strtod (s.toRawUTF8(), &end);
+    if (errno != 0 || end == nullptr || *end != '\0' || ! std::isfinite (value))
+        return std::nullopt;
+
+    return value;
+}
+
+std::optional<int> parseInteger (const juce::String& text)
+{
+    const auto s = text.trim();
+    if (s.isEmpty() || ! s.containsOnly ("0123456789") || s.length() > 9)
+        return std::nullopt;
+    return s.getIntValue();
+}
+
+struct Options
+{
+    std::optional<float> knobs[3];
+    std::optional<bool> footswitch;
+    juce::String program;
+    juce::String stateFile;
+    int blockSize = 512;
+    bool keepLatency = false;
+    int bits = 24;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+    juce::String input, output;
+};
+
+// Returns an empty string when the command line is valid, else the error.
+juce::String parseCommandLine (int argc, char** argv, Options& options)
+{
+    juce::StringArray positional;
+    auto endOfOptions = false;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg = juce::CharPointer_UTF8 (argv[i]);
+
+        if (endOfOptions || ! arg.startsWith ("-") || arg == "-")
+        {
+            positional.add (arg);
+            continue;
+        }
+
+        if (arg == "--")
+        {
+            endOfOptions = true;
+            continue;
+        }
+
+        auto name = arg;
+        juce::String value;
+        auto hasValue = false;
+
+        if (arg.startsWith ("--") && arg.containsChar ('='))
+        {
+            name = arg.upToFirstOccurrenceOf ("=", false, false);
+            value = arg.fromFirstOccurrenceOf ("=", false, false);
+            hasValue = true;
+        }
+
+        const auto takeValue = [&]() -> bool
+        {
+            if (hasValue)
+                return true;
+            if (i + 1 >= argc)
+                return false;
+            value = juce::CharPointer_UTF8 (argv[++i]);
+            hasValue = true;
+            return true;
+        };
+
+        const auto noValue = [&]() { return hasValue ? "option " + name + " takes no value" : juce::String(); };
+
+        if (name == "-h" || name == "--help")         { options.help = true; if (hasValue) return noValue(); }
+        else if (name == "--version")                 { options.version = true; if (hasValue) return noValue(); }
+        else if (name == "-q" || name == "--quiet")   { options.quiet = true; if (hasValue) return noValue(); }
+        else if (name == "--keep-latency")            { options.keepLatency = true; if (hasValue) return noValue(); }
+        else if (name == "--dry" || name == "--sub" || name == "--up")
+        {
+            if (! takeValue())
+                return "option " + name + " needs a value from 0 to 1";
+            const auto number = parseNumber (value);
+            if (! number || *number < 0.0 || *number > 1.0)
+                return "option " + name + " needs a value from 0 to 1, not " + quoted (value);
+            const auto knob = name == "--dry" ? 0 : (name == "--sub" ? 1 : 2);
+            options.knobs[knob] = (float) *number;
+        }
+        else if (name == "--footswitch")
+        {
+            if (! takeValue())
+                return "option --footswitch needs on or off";
+            const auto v = value.trim().toLowerCase();
+            if (v == "on" || v == "1" || v == "true")
+                options.footswitch = true;
+            else if (v == "off" || v == "0" || v == "false")
+                options.footswitch = false;
+            else
+                return "option --footswitch needs on or off, not " + quoted (value);
+        }
+        else if (name == "--program")
+        {
+            if (! takeValue() || value.trim().isEmpty())
+                return "option --program needs a program name or index";
+            options.program = value.trim();
+        }
+        else if (name == "--state")
+        {
+            if (! takeValue() || value.isEmpty())
+                return "option --state needs a file";
+            options.stateFile = value;
+        }
+        else if (name == "--block-size")
+        {
+            if (! takeValue())
+                return "option --block-size needs a number from 1 to 65536";
+            const auto n = parseInteger (value);
+            if (! n || *n < 1 || *n > 65536)
+                return "option --block-size needs a number from 1 to 65536, not " + quoted (value);
+            options.blockSize = *n;
+        }
+        else if (name == "--bits")
+        {
+            if (! takeValue())
+                return "option --bits needs 16, 24 or 32";
+            const auto n = parseInteger (value);
+            if (! n || (*n != 16 && *n != 24 && *n != 32))
+                return "option --bits needs 16, 24 or 32, not " + quoted (value);
+            options.bits = *n;
+        }
+        else
+        {
+            return "unknown option " + quoted (arg) + " (see --help)";
+        }
+    }
+
+    if (options.help || options.version)
+        return {};
+
+    if (positional.size() != 2)
+        return positional.size() < 2 ? "needs an input and an output file (see --help)"
+                                     : "too many file names: " + quoted (positional[2]) + " (see --help)";
+
+    options.input = positional[0];
+    options.output = positional[1];
+    return {};
+}
+
+// Index 0 to 3 or a name (any case); -1 when there is no such program.
+int findProgram (juce::AudioProcessor& processor, const juce::String& text)
+{
+    if (const auto index = parseInteger (text))
+        return *index < processor.getNumPrograms() ? *index : -1;
+
+    for (int i = 0; i < processor.getNumPrograms(); ++i)
+        if (processor.getProgramName (i).equalsIgnoreCase (text))
+            return i;
+
+    return -1;
+}
+
+class ProgressBar
+{
+public:
+    explicit ProgressBar (bool shown) : visible (shown) {}
+
+    void update (juce::int64 done, juce::int64 total)
+    {
+        if (! visible)
+            return;
+
+        const auto percent = total > 0 ? (int) (done * 100 / total) : 100;
+        if (percent == lastPercent)
+            return;
+        lastPercent = percent;
+
+        constexpr int width = 40;
+        char bar[width + 1];
+        const auto filled = percent * width / 100;
+        for (int i = 0; i < width; ++i)
+            bar[i] = i < filled ? '#' : '-';
+        bar[width] = '\0';
+
+        std::fprintf (stderr, "\rrendering [%s] %3d%%", bar, percent);
+        std::fflush (stderr);
+        open = true;
+    }
+
+    // Ends the bar's line so that a following message starts on a line of its own.
+    void finish()
+    {
+        if (open)
+            std::fputc ('\n', stderr);
+        open = false;
+    }
+
+private:
+    bool visible;
+    bool open = false;
+    int lastPercent = -1;
+};
+
+// Converts floats to 32-bit ints whose top `bits` bits hold the sample, rounded to nearest;
+// JUCE's own float-to-int path truncates, which biases every sample by half a step.
+void toInt (const float* source, int* destination, int numSamples, int bits)
+{
+    const double scale = (double) (1 << (bits - 1));
+    const double step = (double) (1LL << (32 - bits));
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto v = juce::jlimit (-scale, scale - 1.0, std::round ((double) source[i] * scale));
+        destination[i] = (int) (v * step);
+    }
+}
+
+int run (int argc, char** argv)
+{
+    Options options;
+
+    if (const auto error = parseCommandLine (argc, argv, options); error.isNotEmpty())
+        return fail (exitUsage, error);
+
+    if (options.help)
+    {
+        std::fputs (helpText, stdout);
+        return exitOk;
+    }
+
+    if (options.version)
+    {
+        std::printf ("%s %s\n", programName, JucePlugin_VersionString);
+        return exitOk;
+    }
+
+    std::unique_ptr<juce::AudioProcessor> owner (createPluginFilter());
+    auto* processor = dynamic_cast<ClassicProcessor*> (owner.get());
+    if (processor == nullptr)
+        return fail (exitUsage, "the effect could not be created");
+
+    // Settings: state file, then program, then knobs and footswitch.
+    if (options.stateFile.isNotEmpty())
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.stateFile);
+        juce::MemoryBlock bytes;
+
+        if (! file.existsAsFile())
+            return fail (exitState, "cannot read state file " + quoted (options.stateFile) + ": "
+                                        + (file.isDirectory() ? "it is a directory" : "no such file"));
+        if (! file.loadFileAsData (bytes))
+            return fail (exitState, "cannot read state file " + quoted (options.stateFile));
+
+        // The processor signals an accepted state by asking for an audio reset.
+        processor->resetRequested.store (false);
+        if (bytes.getSize() <= (size_t) std::numeric_limits<int>::max())
+            processor->setStateInformation (bytes.getData(), (int) bytes.getSize());
+        if (! processor->resetRequested.load())
+            return fail (exitState, "state file " + quoted (options.stateFile) + " was refused: not a valid Tarnwick state");
+    }
+
+    if (options.program.isNotEmpty())
+    {
+        const auto index = findProgram (*processor, options.program);
+        if (index < 0)
+            return fail (exitUsage, "no program " + quoted (options.program)
+                                        + "; the programs are 0 \"Tarnwick\", 1 \"Deep Tentacle\", 2 \"Upper Current\", 3 \"Eight Arms\"");
+        processor->setCurrentProgram (index);
+    }
+
+    for (int k = 0; k < 3; ++k)
+        if (options.knobs[k])
+            processor->set (ClassicProcessor::knobId (k), *options.knobs[k]);
+
+    if (options.footswitch)
+        processor->set ("enabled", *options.footswitch ? 1.0f : 0.0f);
+
+    // Input.
+    const auto inputFile = juce::File::getCurrentWorkingDirectory().getChildFile (options.input);
+    if (inputFile.isDirectory())
+        return fail (exitInput, "cannot read input " + quoted (options.input) + ": it is a directory");
+    if (! inputFile.existsAsFile())
+        return fail (exitInput, "cannot read input " + quoted (options.input) + ": no such file");
+
+    std::unique_ptr<juce::FileInputStream> inputStream (inputFile.createInputStream());
+    if (inputStream == nullptr || ! inputStream->openedOk())
+        return fail (exitInput, "cannot read input " + quoted (options.input) + ": "
+                                    + (inputStream != nullptr ? inputStream->getStatus().getErrorMessage() : juce::String ("cannot open")));
+
+    juce::AudioFormatManager formats;
+    formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
+    formats.registerFormat (new juce::FlacAudioFormat(), false);
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (inputStream)));
+    if (reader == nullptr)
+        return fail (exitInput, "cannot read input " + quoted (options.input) + ": not a WAV, AIFF or FLAC file");
+
+    const auto numChannels = (int) reader->numChannels;
+    const auto sampleRate = reader->sampleRate;
+    const auto numInput = juce::jmax ((juce::int64) 0, reader->lengthInSamples);
+
+    if (numChannels < 1 || numChannels > 2)
+        return fail (exitInput, "input " + quoted (options.input) + " has " + juce::String (numChannels)
+                                    + " channels; only mono and stereo are supported");
+    if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
+        return fail (exitInput, "input " + quoted (options.input) + " has no valid sample rate");
+
+    // Output: a temporary file beside OUT, renamed into place at the end.
+    const auto outputFile = juce::File::getCurrentWorkingDirectory().getChildFile (options.output);
+    if (outputFile.isDirectory())
+        return fail (exitOutput, "cannot write output " + quoted (options.output) + ": it is a directory");
+    if (! outputFile.getParentDirectory().isDirectory())
+        return fail (exitOutput, "cannot write output " + quoted (options.output) + ": no folder "
+                                     + quoted (outputFile.getParentDirectory().getFullPathName()));
+
+    juce::TemporaryFile temporary (outputFile, juce::TemporaryFile::useHiddenFile);
+    auto fileStream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
+    if (! fileStream->openedOk())
+        return fail (exitOutput, "cannot write output " + quoted (options.output) + ": "
+                                     + fileStream->getStatus().getErrorMessage());
+
+    auto* outputStream = fileStream.get();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (outputStream, sampleRate, (unsigned int) numChannels,
+                                                                          options.bits, {}, 0));
+    if (writer == nullptr)
+        return fail (exitOutput, "cannot write output " + quoted (options.output) + ": unsupported WAV format");
+    fileStream.release(); // the writer owns it now
+
+    // The processor, set up as a host would for this file.
+    const auto channelSet = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (channelSet);
+    layout.outputBuses.add (channelSet);
+    if (! processor->setBusesLayout (layout))
+        return fail (exitInput, "the effect does not accept " + juce::String (numChannels) + " channels");
+
+    const auto blockSize = options.blockSize;
+    processor->setNonRealtime (true);
+    processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor->prepareToPlay (sampleRate, blockSize);
+
+    const juce::int64 latency = processor->getLatencySamples();
+    const juce::int64 numFed = numInput + latency; // the tail flushed with silence
+    const juce::int64 numOut = options.keepLatency ? numFed : numInput;
+    juce::int64 toSkip = options.keepLatency ? 0 : latency;
+
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+    std::vector<int> intSamples ((size_t) (numChannels * blockSize));
+    const int* outChannels[3] = {};
+    float* inChannels[2] = {};
+    juce::MidiBuffer midi;
+
+    ProgressBar progress (! options.quiet && isatty (STDERR_FILENO) == 1);
+    juce::int64 fed = 0, written = 0;
+
+    while (fed < numFed)
+    {
+        if (interrupted != 0)
+        {
+            progress.finish();
+            return fail (exitInterrupted, "interrupted; no output written");
+        }
+
+        const auto n = (int) juce::jmin ((juce::int64) blockSize, numFed - fed);
+        const auto fromFile = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, numInput - fed);
+
+        for (int c = 0; c < numChannels; ++c)
+            inChannels[c] = block.getWritePointer (c);
+
+        if (fromFile > 0 && ! reader->read (inChannels, numChannels, fed, fromFile))
+        {
+            progress.finish();
+            return fail (exitInput, "cannot read input " + quoted (options.input) + ": read error");
+        }
+
+        for (int c = 0; c < numChannels; ++c)
+            juce::FloatVectorOperations::clear (inChannels[c] + fromFile, n - fromFile);
+
+        juce::AudioBuffer<float> view (inChannels, numChannels, n);
+        processor->processBlock (view, midi);
+
+        const auto skipped = (int) juce::jmin (toSkip, (juce::int64) n);
+        toSkip -= skipped;
+        const auto count = (int) juce::jmin ((juce::int64) (n - skipped), numOut - written);
+
+        if (count > 0)
+        {
+            if (options.bits == 32)
+            {
+                for (int c = 0; c < numChannels; ++c)
+                    outChannels[c] = reinterpret_cast<const int*> (view.getReadPointer (c, skipped));
+            }
+            else
+            {
+                for (int c = 0; c < numChannels; ++c)
+                {
+                    auto* ints = intSamples.data() + c * blockSize;
+                    toInt (view.getReadPointer (c, skipped), ints, count, options.bits);
+                    outChannels[c] = ints;
+                }
+            }
+
+            if (! writer->write (outChannels, count))
+            {
+                progress.finish();
+                return fail (exitOutput, "cannot write output " + quoted (options.output) + ": "
+                                             + (outputStream->getStatus().failed() ? outputStream->getStatus().getErrorMessage()
+                                                                                   : juce::String ("write error")));
+            }
+            written += count;
+        }
+
+        fed += n;
+        progress.update (fed, numFed);
+    }
+
+    progress.finish();
+    processor->releaseResources();
+
+    writer->flush();
+    outputStream->flush();
+    const auto status = outputStream->getStatus();
+    writer.reset();
+
+    if (status.failed())
+        return fail (exitOutput, "cannot write output " + quoted (options.output) + ": " + status.getErrorMessage());
+
+    if (std::rename (temporary.getFile().getFullPathName().toRawUTF8(), outputFile.getFullPathName().toRawUTF8()) != 0)
+        return fail (exitOutput, "cannot write output " + quoted (options.output) + ": " + juce::String (std::strerror (errno)));
+
+    return exitOk;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    std::signal (SIGINT, onSignal);
+    std::signal (SIGTERM, onSignal);
+    std::signal (SIGHUP, onSignal);
+
+    // The parameter tree's listeners expect JUCE's message manager, as in a host.
+    juce::ScopedJuceInitialiser_GUI juce;
+    return run (argc, argv);
+}
