@@ -1,0 +1,217 @@
+#include "octave_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <vector>
+
+using glimmerdun::BinMaths;
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+std::vector<float> noise (size_t n, uint32_t seed)
+{
+    std::vector<float> x (n);
+
+    for (auto& v : x)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        v = 0.5f * (static_cast<float> (seed >> 8) / 8388608.0f - 1.0f);
+    }
+
+    return x;
+}
+
+struct Gains { float dry, sub, up; };
+
+struct Stereo
+{
+    std::vector<float> left, right;
+};
+
+template <typename Engine>
+Stereo run (Engine& engine, const std::vector<float>& left, const std::vector<float>& right, Gains g)
+{
+    Stereo out { std::vector<float> (left.size()), std::vector<float> (left.size()) };
+
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        const auto [l, r] = engine.tick (left[i], right[i], g.dry, g.sub, g.up);
+        out.left[i] = l;
+        out.right[i] = r;
+    }
+
+    return out;
+}
+
+double binAmplitude (const std::vector<float>& y, size_t start, int bin)
+{
+    std::complex<double> sum;
+
+    for (size_t n = 0; n < (size_t) glimmerdun::frameSize; ++n)
+        sum += (double) y[start + n] * std::polar (1.0, -2.0 * pi * bin * (double) n / glimmerdun::frameSize);
+
+    return 2.0 * std::abs (sum) / glimmerdun::frameSize;
+}
+
+template <BinMaths maths>
+struct Path { static constexpr BinMaths value = maths; };
+} // namespace
+
+template <typename P>
+class EngineTest : public ::testing::Test
+{
+protected:
+    using Engine = glimmerdun::BasicOctaveDSP<P::value>;
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>();
+};
+
+using Paths = ::testing::Types<Path<BinMaths::exact>, Path<BinMaths::fast>>;
+
+struct PathName
+{
+    template <typename P>
+    static std::string GetName (int) { return P::value == BinMaths::exact ? "exact" : "fast"; }
+};
+
+TYPED_TEST_SUITE (EngineTest, Paths, PathName);
+
+TYPED_TEST (EngineTest, DryAloneIsTheInputDelayedByExactly2048Ticks)
+{
+    const auto left = noise (10000, 1u), right = noise (10000, 2u);
+    const auto out = run (*this->engine, left, right, { 1.0f, 0.0f, 0.0f });
+
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        ASSERT_EQ (out.left[i], i < 2048 ? 0.0f : left[i - 2048]) << "tick " << i;
+        ASSERT_EQ (out.right[i], i < 2048 ? 0.0f : right[i - 2048]) << "tick " << i;
+    }
+}
+
+TYPED_TEST (EngineTest, ZeroGainsAndSilenceGiveExactZeros)
+{
+    const auto left = noise (12000, 3u), right = noise (12000, 4u);
+    const std::vector<float> silence (12000, 0.0f);
+
+    struct Row { const std::vector<float>* l; const std::vector<float>* r; Gains g; };
+    const Row rows[] = {
+        { &left, &right, { 0.0f, 0.0f, 0.0f } },
+        { &silence, &silence, { 1.0f, 1.0f, 1.0f } },
+        { &silence, &silence, { 3.5f, -2.0f, 100.0f } },
+    };
+
+    for (const auto& row : rows)
+    {
+        this->engine->reset();
+        const auto out = run (*this->engine, *row.l, *row.r, row.g);
+
+        for (size_t i = 0; i < out.left.size(); ++i)
+        {
+            ASSERT_EQ (out.left[i], 0.0f) << "tick " << i;
+            ASSERT_EQ (out.right[i], 0.0f) << "tick " << i;
+        }
+    }
+}
+
+TYPED_TEST (EngineTest, AfterResetTheFirst257TicksAreZeroAndTheOutputMatchesANewEngine)
+{
+    const Gains g { 0.7f, 1.3f, 0.9f };
+    run (*this->engine, noise (5000, 5u), noise (5000, 6u), g);
+    this->engine->reset();
+
+    const auto left = noise (9000, 7u), right = noise (9000, 8u);
+    const auto out = run (*this->engine, left, right, { 0.0f, 1.3f, 0.9f });
+
+    for (size_t i = 0; i < 257; ++i)
+    {
+        ASSERT_EQ (out.left[i], 0.0f) << "tick " << i;
+        ASSERT_EQ (out.right[i], 0.0f) << "tick " << i;
+    }
+
+    EXPECT_NE (out.left[300], 0.0f);
+
+    typename TestFixture::Engine fresh;
+    const auto expected = run (fresh, left, right, { 0.0f, 1.3f, 0.9f });
+
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        ASSERT_EQ (out.left[i], expected.left[i]) << "tick " << i;
+        ASSERT_EQ (out.right[i], expected.right[i]) << "tick " << i;
+    }
+
+    // The 2049th tick after a reset returns the first tick's dry input.
+    this->engine->reset();
+    const auto dry = run (*this->engine, left, right, { 1.0f, 0.0f, 0.0f });
+    EXPECT_EQ (dry.left[2048], left[0]);
+    EXPECT_EQ (dry.left[2047], 0.0f);
+}
+
+TYPED_TEST (EngineTest, EqualInputsGiveEqualOutputsAndChannelsDoNotMix)
+{
+    const auto mono = noise (12000, 9u);
+    const auto same = run (*this->engine, mono, mono, { 0.8f, 0.6f, 0.4f });
+
+    for (size_t i = 0; i < mono.size(); ++i)
+        ASSERT_EQ (same.left[i], same.right[i]) << "tick " << i;
+
+    std::vector<float> impulse (12000, 0.0f), silence (12000, 0.0f);
+    impulse[1000] = 1.0f;
+
+    for (int side = 0; side < 2; ++side)
+    {
+        this->engine->reset();
+        const auto out = side == 0 ? run (*this->engine, impulse, silence, { 1.0f, 1.0f, 1.0f })
+                                   : run (*this->engine, silence, impulse, { 1.0f, 1.0f, 1.0f });
+        const auto& driven = side == 0 ? out.left : out.right;
+        const auto& other = side == 0 ? out.right : out.left;
+
+        double energy = 0.0;
+
+        for (size_t i = 0; i < other.size(); ++i)
+        {
+            ASSERT_EQ (other[i], 0.0f) << "side " << side << " tick " << i;
+            energy += (double) driven[i] * driven[i];
+        }
+
+        EXPECT_GT (energy, 1.0) << "the impulse reaches its own channel";
+    }
+}
+
+TYPED_TEST (EngineTest, BothVoicesOfAChannelRecoverFromANaNBurstAndTheOtherChannelIsUntouched)
+{
+    const int bin = 48;
+    const size_t total = 40000, burstStart = 12000, burstEnd = 12500;
+    std::vector<float> left (total), right (total);
+
+    for (size_t i = 0; i < total; ++i)
+        left[i] = right[i] = (float) (0.5 * std::sin (2.0 * pi * bin * (double) i / glimmerdun::frameSize));
+
+    auto damaged = left;
+
+    for (size_t i = burstStart; i < burstEnd; ++i)
+        damaged[i] = (i & 1) ? std::numeric_limits<float>::quiet_NaN() : 1e37f;
+
+    for (Gains g : { Gains { 0.0f, 1.0f, 0.0f }, Gains { 0.0f, 0.0f, 1.0f }, Gains { 1.0f, 1.0f, 1.0f } })
+    {
+        this->engine->reset();
+        const auto out = run (*this->engine, damaged, right, g);
+
+        typename TestFixture::Engine fresh;
+        const auto clean = run (fresh, left, right, g);
+
+        for (size_t i = 0; i < total; ++i)
+            ASSERT_EQ (out.right[i], clean.right[i]) << "tick " << i;
+
+        for (size_t i = burstEnd + 4096; i < total; ++i)
+            ASSERT_TRUE (std::isfinite (out.left[i])) << "tick " << i;
+
+        const int outBin = g.up > 0.0f && g.sub == 0.0f ? 2 * bin : bin / 2;
+        const double expected = binAmplitude (clean.left, total - 2048, outBin);
+        EXPECT_GT (expected, 0.2);
+        EXPECT_NEAR (binAmplitude (out.left, total - 2048, outBin), expected, 0.02 * expected);
+    }
+}
