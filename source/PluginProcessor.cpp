@@ -2,6 +2,7 @@
 #include "PluginEditor.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 
@@ -12,7 +13,11 @@ constexpr int maxStateBytes = 65536;
 constexpr int numTargets = 4;                 // three knobs and the footswitch
 constexpr int footswitchTarget = 3;
 
-const char* const assignmentIds[numTargets] = { "cc0", "cc1", "cc2", "ccBypass" };
+// Made once at load time: building a juce::String from a literal allocates, and midi runs
+// on the audio thread.
+const juce::String assignmentIds[numTargets] = { "cc0", "cc1", "cc2", "ccBypass" };
+const juce::String knobIds[3] = { "a", "b", "c" };
+const juce::String enabledId { "enabled" };
 
 // SmoothedValue restarts its ramp for any target that is not exactly equal;
 // a target within float rounding of the present one is kept instead.
@@ -25,6 +30,133 @@ bool approximatelyEqual (float a, float b)
     return diff <= std::numeric_limits<float>::min()
         || diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
 }
+
+// Walks JUCE's binary value-tree format without building anything. ValueTree::readFromData
+// trusts the counts in the data: a few bytes can ask it for billions of properties or array
+// elements, or gigabytes of storage, and a truncated tree is silently padded with zeros.
+// Data that this walk refuses is never handed to it.
+class StateScanner
+{
+public:
+    StateScanner (const void* data, size_t size)
+        : bytes (static_cast<const juce::uint8*> (data)), remaining (size) {}
+
+    bool tree (int depth = 0)
+    {
+        if (depth > maxDepth || ! nonEmptyString())
+            return false;
+
+        int numProperties = 0;
+        if (! count (numProperties))
+            return false;
+
+        for (int i = 0; i < numProperties; ++i)
+            if (! nonEmptyString() || ! value (depth))
+                return false;
+
+        int numChildren = 0;
+        if (! count (numChildren))
+            return false;
+
+        for (int i = 0; i < numChildren; ++i)
+            if (! tree (depth + 1))
+                return false;
+
+        return true;
+    }
+
+private:
+    // Deep enough for any tree this processor writes, shallow enough for any thread's stack.
+    static constexpr int maxDepth = 32;
+
+    enum Marker { intMarker = 1, trueMarker, falseMarker, doubleMarker, stringMarker,
+                  int64Marker, arrayMarker, binaryMarker };
+
+    bool skip (size_t n)
+    {
+        if (n > remaining)
+            return false;
+        bytes += n;
+        remaining -= n;
+        return true;
+    }
+
+    bool compressedInt (int& result)
+    {
+        if (remaining < 1)
+            return false;
+
+        const auto sizeByte = *bytes;
+        skip (1);
+        const auto numBytes = (size_t) (sizeByte & 0x7f);
+        if (numBytes > 4 || numBytes > remaining)
+            return false;
+
+        juce::uint32 n = 0;
+        for (size_t i = 0; i < numBytes; ++i)
+            n |= (juce::uint32) bytes[i] << (8 * i);
+        skip (numBytes);
+
+        const auto magnitude = (juce::int64) n;
+        result = (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
+                                     (juce::int64) std::numeric_limits<int>::max(),
+                                     (sizeByte & 0x80) != 0 ? -magnitude : magnitude);
+        return true;
+    }
+
+    // Every counted item takes at least one byte, so a count beyond the bytes left is a lie.
+    bool count (int& result)
+    {
+        return compressedInt (result) && result >= 0 && (size_t) result <= remaining;
+    }
+
+    bool nonEmptyString()
+    {
+        const auto* end = static_cast<const juce::uint8*> (std::memchr (bytes, 0, remaining));
+        if (end == nullptr || end == bytes)
+            return false;
+        return skip ((size_t) (end - bytes) + 1);
+    }
+
+    bool value (int depth)
+    {
+        int numBytes = 0;
+        if (! compressedInt (numBytes) || numBytes < 0)
+            return false;
+        if (numBytes == 0)
+            return true;
+
+        if (remaining < 1)
+            return false;
+        const auto marker = *bytes;
+        skip (1);
+
+        switch (marker)
+        {
+            case intMarker:     return skip (4);
+            case int64Marker:
+            case doubleMarker:  return skip (8);
+            case trueMarker:
+            case falseMarker:   return true;
+            case arrayMarker:
+            {
+                int numElements = 0;
+                if (depth >= maxDepth || ! count (numElements))
+                    return false;
+                for (int i = 0; i < numElements; ++i)
+                    if (! value (depth + 1))
+                        return false;
+                return true;
+            }
+            case stringMarker:
+            case binaryMarker:
+            default:            return skip ((size_t) numBytes - 1);
+        }
+    }
+
+    const juce::uint8* bytes;
+    size_t remaining;
+};
 
 void sanitise (juce::AudioBuffer<float>& buffer)
 {
@@ -208,9 +340,11 @@ void ClassicProcessor::midi (juce::MidiBuffer& midiMessages)
 
     for (const auto metadata : midiMessages)
     {
-        const auto message = metadata.getMessage();
-        if (! message.isController())
+        // Look at the status byte first: a MidiMessage made from a long SysEx allocates.
+        if (metadata.numBytes < 3 || (metadata.data[0] & 0xf0) != 0xb0)
             continue;
+
+        const auto message = metadata.getMessage();
 
         const auto number = message.getControllerNumber();
         const auto value = message.getControllerValue();
@@ -233,10 +367,10 @@ void ClassicProcessor::midi (juce::MidiBuffer& midiMessages)
 
         for (int k = 0; k < 3; ++k)
             if (assignment (k) == number)
-                set (knobId (k), (float) value / 127.0f);
+                set (knobIds[k], (float) value / 127.0f);
 
         if (assignment (footswitchTarget) == number)
-            set ("enabled", value > 63 ? 1.0f : 0.0f);
+            set (enabledId, value > 63 ? 1.0f : 0.0f);
     }
 
     midiMessages.clear();
@@ -299,6 +433,9 @@ void ClassicProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes < 1 || sizeInBytes > maxStateBytes)
         return;
 
+    if (! StateScanner (data, (size_t) sizeInBytes).tree())
+        return;
+
     const auto tree = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
     if (! tree.hasType ("TARNWICK") || tree.getNumChildren() != (int) getParameters().size())
         return;
@@ -318,7 +455,12 @@ void ClassicProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     params.replaceState (tree);
-    currentProgram.store (clampProgram ((int) tree.getProperty ("program", 0)));
+    // A double is clamped before it becomes an int: converting one out of int's range is undefined.
+    const auto program = tree.getProperty ("program", 0);
+    const auto programDouble = (double) program;
+    currentProgram.store (! program.isDouble() ? clampProgram ((int) program)
+                                               : std::isfinite (programDouble) ? (int) juce::jlimit (0.0, 3.0, programDouble)
+                                                                               : 0);
     learnTarget.store (-1);
     resetRequested.store (true, std::memory_order_release);
 }

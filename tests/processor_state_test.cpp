@@ -1,0 +1,439 @@
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+const char* const allIds[] = { "a", "cc0", "b", "cc1", "c", "cc2", "enabled", "ccBypass" };
+
+std::unique_ptr<ClassicProcessor> makeProcessor()
+{
+    return std::unique_ptr<ClassicProcessor> (dynamic_cast<ClassicProcessor*> (createPluginFilter()));
+}
+
+float raw (ClassicProcessor& p, const char* id) { return p.params.getRawParameterValue (id)->load(); }
+
+// Everything a restore may change.
+struct Snapshot
+{
+    std::vector<float> values;
+    int program, learn;
+    bool reset;
+
+    static Snapshot of (ClassicProcessor& p)
+    {
+        Snapshot s { {}, p.getCurrentProgram(), p.learnTarget.load(), p.resetRequested.load() };
+        for (auto* id : allIds)
+            s.values.push_back (raw (p, id));
+        return s;
+    }
+
+    bool operator== (const Snapshot& o) const
+    {
+        return values == o.values && program == o.program && learn == o.learn && reset == o.reset;
+    }
+};
+
+std::ostream& operator<< (std::ostream& os, const Snapshot& s)
+{
+    for (size_t i = 0; i < s.values.size(); ++i)
+        os << allIds[i] << "=" << s.values[i] << " ";
+    return os << "program=" << s.program << " learn=" << s.learn << " reset=" << s.reset;
+}
+
+// A processor far from its defaults, with a learn armed and no reset pending.
+void moveEverything (ClassicProcessor& p)
+{
+    p.setCurrentProgram (1);
+    p.set ("a", 0.125f);
+    p.set ("b", 0.75f);
+    p.set ("c", 0.5f);
+    p.set ("cc0", 7.0f);
+    p.set ("cc1", 20.0f);
+    p.set ("cc2", 127.0f);
+    p.set ("ccBypass", 64.0f);
+    p.set ("enabled", 0.0f);
+    p.learnTarget = 2;
+    p.resetRequested = false;
+}
+
+juce::MemoryBlock save (ClassicProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+juce::ValueTree savedTree (ClassicProcessor& p)
+{
+    const auto block = save (p);
+    return juce::ValueTree::readFromData (block.getData(), block.getSize());
+}
+
+juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    tree.writeToStream (out);
+    out.flush();
+    return block;
+}
+
+juce::ValueTree childWithId (const juce::ValueTree& tree, const char* id)
+{
+    return tree.getChildWithProperty ("id", id);
+}
+
+void restore (ClassicProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+} // namespace
+
+TEST (ProcessorPrograms, NamesAreClampedToTheTable)
+{
+    auto p = makeProcessor();
+    const struct { int index; const char* name; } cases[] = {
+        { 0, "Tarnwick" }, { 1, "Deep Tentacle" }, { 2, "Upper Current" }, { 3, "Eight Arms" },
+        { -1, "Tarnwick" }, { 4, "Eight Arms" }, { std::numeric_limits<int>::min(), "Tarnwick" },
+        { std::numeric_limits<int>::max(), "Eight Arms" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (p->getProgramName (c.index), c.name) << c.index;
+}
+
+TEST (ProcessorPrograms, SelectingSetsOnlyTheKnobsAndClampsTheIndex)
+{
+    const struct { int index, program; float a, b, c; } cases[] = {
+        { 0, 0, 1.0f, 0.35f, 0.35f },
+        { 1, 1, 0.65f, 0.8f, 0.0f },
+        { 2, 2, 0.8f, 0.0f, 0.6f },
+        { 3, 3, 0.65f, 0.65f, 0.65f },
+        { 9, 3, 0.65f, 0.65f, 0.65f },
+        { -5, 0, 1.0f, 0.35f, 0.35f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.index);
+        auto p = makeProcessor();
+        moveEverything (*p);
+        const auto before = Snapshot::of (*p);
+
+        p->setCurrentProgram (c.index);
+
+        EXPECT_EQ (p->getCurrentProgram(), c.program);
+        EXPECT_EQ (raw (*p, "a"), c.a);
+        EXPECT_EQ (raw (*p, "b"), c.b);
+        EXPECT_EQ (raw (*p, "c"), c.c);
+
+        // The footswitch, the assignments and the learn are left alone.
+        const auto after = Snapshot::of (*p);
+        for (const size_t i : { 1, 3, 5, 6, 7 })
+            EXPECT_EQ (after.values[i], before.values[i]) << allIds[i];
+        EXPECT_EQ (after.learn, before.learn);
+        EXPECT_EQ (after.reset, before.reset);
+    }
+}
+
+TEST (ProcessorPrograms, TheProgramRecordsAChoiceAndReselectingReappliesIt)
+{
+    auto p = makeProcessor();
+    EXPECT_EQ (p->getCurrentProgram(), 0);
+
+    p->setCurrentProgram (2);
+    p->set ("a", 0.1f);
+    p->set ("c", 0.9f);
+    EXPECT_EQ (p->getCurrentProgram(), 2) << "moving a knob does not change the program";
+
+    p->setCurrentProgram (2);
+    EXPECT_EQ (raw (*p, "a"), 0.8f);
+    EXPECT_EQ (raw (*p, "c"), 0.6f);
+}
+
+TEST (ProcessorState, AFreshProcessorSavesItsDefaultsAndProgramZero)
+{
+    auto p = makeProcessor();
+    const auto tree = savedTree (*p);
+
+    EXPECT_TRUE (tree.hasType ("TARNWICK"));
+    ASSERT_TRUE (tree.hasProperty ("program"));
+    EXPECT_TRUE (tree.getProperty ("program").isInt());
+    EXPECT_EQ ((int) tree.getProperty ("program"), 0);
+    ASSERT_EQ (tree.getNumChildren(), 8);
+
+    const struct { const char* id; double value; } expected[] = {
+        { "a", 1.0 }, { "b", (double) 0.35f }, { "c", (double) 0.35f }, { "cc0", -1.0 },
+        { "cc1", -1.0 }, { "cc2", -1.0 }, { "ccBypass", -1.0 }, { "enabled", 1.0 },
+    };
+
+    for (const auto& e : expected)
+    {
+        const auto child = childWithId (tree, e.id);
+        ASSERT_TRUE (child.isValid()) << e.id;
+        EXPECT_TRUE (child.hasType ("PARAM")) << e.id;
+        EXPECT_EQ ((double) child.getProperty ("value"), e.value) << e.id;
+    }
+}
+
+TEST (ProcessorState, SavingReplacesWhatTheBlockHeld)
+{
+    auto p = makeProcessor();
+    const auto expected = save (*p);
+
+    juce::MemoryBlock block (100000, true);
+    block.fillWith (0xab);
+    p->getStateInformation (block);
+    EXPECT_TRUE (block == expected) << block.getSize() << " bytes, expected " << expected.getSize();
+}
+
+TEST (ProcessorState, RestoreBringsBackEveryParameterAndTheProgramAndRequestsAReset)
+{
+    auto source = makeProcessor();
+    moveEverything (*source);
+    source->setCurrentProgram (3);
+    source->set ("b", 0.2f);
+    const auto saved = Snapshot::of (*source);
+    const auto block = save (*source);
+
+    // Into the same processor after everything moved again, and into a fresh one.
+    auto fresh = makeProcessor();
+    std::vector<ClassicProcessor*> targets { source.get(), fresh.get() };
+    source->setCurrentProgram (0);
+    source->set ("cc0", 3.0f);
+    source->set ("ccBypass", -1.0f);
+    source->set ("enabled", 1.0f);
+
+    for (auto* p : targets)
+    {
+        p->learnTarget = 1;
+        restore (*p, block);
+
+        auto restored = Snapshot::of (*p);
+        EXPECT_EQ (restored.values, saved.values);
+        EXPECT_EQ (restored.program, 3);
+        EXPECT_EQ (restored.learn, -1) << "a restore cancels the armed learn";
+        EXPECT_TRUE (restored.reset);
+
+        // What is restored saves back byte for byte.
+        EXPECT_TRUE (save (*p) == block) << "the restored state saves differently";
+    }
+}
+
+TEST (ProcessorState, TheSavedProgramIsClampedAndNeverAppliesItsKnobs)
+{
+    auto source = makeProcessor();
+    moveEverything (*source);
+    const auto base = savedTree (*source);
+
+    const struct { juce::var program; int expected; } cases[] = {
+        { 7, 3 }, { -2, 0 }, { {}, 0 }, { 2, 2 }, { 2.9, 2 }, { 1e300, 3 }, { -1e300, 0 },
+        { std::numeric_limits<double>::quiet_NaN(), 0 }, { (juce::int64) 1 << 40, 0 }, { "3", 3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.program.toString());
+        auto tree = base.createCopy();
+        if (c.program.isVoid())
+            tree.removeProperty ("program", nullptr);
+        else
+            tree.setProperty ("program", c.program, nullptr);
+
+        auto p = makeProcessor();
+        restore (*p, bytesOf (tree));
+
+        EXPECT_EQ (p->getCurrentProgram(), c.expected);
+        EXPECT_EQ (raw (*p, "a"), 0.125f);
+        EXPECT_EQ (raw (*p, "b"), 0.75f);
+        EXPECT_EQ (raw (*p, "c"), 0.5f);
+        EXPECT_TRUE (p->resetRequested.load());
+    }
+}
+
+TEST (ProcessorState, AcceptsValuesOnTheBoundsAndAChildWithoutValue)
+{
+    auto source = makeProcessor();
+    const auto base = savedTree (*source);
+
+    const struct { const char* id; double value; float expected; } cases[] = {
+        { "a", 1.0, 1.0f }, { "a", 0.0, 0.0f }, { "cc0", -1.0, -1.0f }, { "cc0", 127.0, 127.0f },
+        { "enabled", 0.0, 0.0f }, { "ccBypass", 0.0, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " " + juce::String (c.value));
+        auto tree = base.createCopy();
+        childWithId (tree, c.id).setProperty ("value", c.value, nullptr);
+
+        auto p = makeProcessor();
+        p->set (c.id, c.id[0] == 'c' ? 5.0f : 0.5f);
+        restore (*p, bytesOf (tree));
+        EXPECT_EQ (raw (*p, c.id), c.expected);
+        EXPECT_TRUE (p->resetRequested.load());
+    }
+
+    // A child without a value gives its parameter the default.
+    auto tree = base.createCopy();
+    childWithId (tree, "b").removeProperty ("value", nullptr);
+    childWithId (tree, "cc2").removeProperty ("value", nullptr);
+    auto p = makeProcessor();
+    p->set ("b", 0.9f);
+    p->set ("cc2", 12.0f);
+    restore (*p, bytesOf (tree));
+    EXPECT_EQ (raw (*p, "b"), 0.35f);
+    EXPECT_EQ (raw (*p, "cc2"), -1.0f);
+    EXPECT_TRUE (p->resetRequested.load());
+}
+
+TEST (ProcessorState, AcceptsUpTo65536Bytes)
+{
+    auto source = makeProcessor();
+    moveEverything (*source);
+    auto block = save (*source);
+
+    // Bytes after the tree are not read.
+    block.setSize (65536, true);
+    auto p = makeProcessor();
+    restore (*p, block);
+    EXPECT_EQ (raw (*p, "cc2"), 127.0f);
+    EXPECT_TRUE (p->resetRequested.load());
+
+    block.setSize (65537, true);
+    auto q = makeProcessor();
+    restore (*q, block);
+    EXPECT_EQ (raw (*q, "cc2"), -1.0f);
+    EXPECT_FALSE (q->resetRequested.load());
+}
+
+namespace
+{
+// Bad restore data, each built from a real state unless it is raw bytes.
+struct BadState
+{
+    const char* what;
+    juce::MemoryBlock bytes;
+};
+
+std::vector<BadState> badStates()
+{
+    auto source = makeProcessor();
+    const auto base = savedTree (*source);
+    const auto real = bytesOf (base);
+
+    std::vector<BadState> cases;
+    const auto addTree = [&] (const char* what, auto&& edit)
+    {
+        auto tree = base.createCopy();
+        edit (tree);
+        cases.push_back ({ what, bytesOf (tree) });
+    };
+    const auto addBytes = [&] (const char* what, std::initializer_list<int> bytes)
+    {
+        juce::MemoryBlock block;
+        for (auto b : bytes)
+            block.append (&b, 1);
+        cases.push_back ({ what, block });
+    };
+    const auto setValue = [] (const char* id, double value)
+    {
+        return [id, value] (juce::ValueTree& t) { childWithId (t, id).setProperty ("value", value, nullptr); };
+    };
+
+    cases.push_back ({ "65537 bytes of a real state and zeros", [&] { auto b = real; b.setSize (65537, true); return b; }() });
+
+    std::mt19937 random (1234);
+    for (const auto size : { 1, 7, 100, 4096, 65536 })
+    {
+        juce::MemoryBlock block ((size_t) size);
+        for (size_t i = 0; i < block.getSize(); ++i)
+            block[i] = (char) (random() & 0xff);
+        cases.push_back ({ "random bytes", block });
+    }
+
+    addTree ("another tree type", [] (juce::ValueTree& t)
+    {
+        juce::ValueTree other ("OTHER");
+        other.copyPropertiesAndChildrenFrom (t, nullptr);
+        t = other;
+    });
+    addTree ("7 children", [] (juce::ValueTree& t) { t.removeChild (t.getChildWithProperty ("id", "c"), nullptr); });
+    addTree ("9 children", [] (juce::ValueTree& t) { t.appendChild (juce::ValueTree ("PARAM", { { "id", "x" }, { "value", 0.0 } }), nullptr); });
+    addTree ("an unknown id", [] (juce::ValueTree& t) { childWithId (t, "c").setProperty ("id", "d", nullptr); });
+    addTree ("a child without an id", [] (juce::ValueTree& t) { childWithId (t, "c").removeProperty ("id", nullptr); });
+    addTree ("a repeated id", [] (juce::ValueTree& t) { childWithId (t, "c").setProperty ("id", "a", nullptr); });
+    addTree ("a at 1.5", setValue ("a", 1.5));
+    addTree ("a just below 0", setValue ("a", -1e-9));
+    addTree ("cc0 at 128", setValue ("cc0", 128.0));
+    addTree ("cc0 at -2", setValue ("cc0", -2.0));
+    addTree ("b not a number", setValue ("b", std::numeric_limits<double>::quiet_NaN()));
+    addTree ("b infinite", setValue ("b", std::numeric_limits<double>::infinity()));
+    addTree ("b minus infinity", setValue ("b", -std::numeric_limits<double>::infinity()));
+    addTree ("enabled at 2", setValue ("enabled", 2.0));
+    addTree ("ccBypass infinite as a string", [] (juce::ValueTree& t) { childWithId (t, "ccBypass").setProperty ("value", "inf", nullptr); });
+    addTree ("a valid tree refused only at its last child",
+             [] (juce::ValueTree& t) { t.getChild (t.getNumChildren() - 1).setProperty ("value", 1000.0, nullptr); });
+
+    // A state cut short anywhere: JUCE's reader pads with zeros and would accept some of these.
+    for (size_t size = 1; size < real.getSize(); ++size)
+        cases.push_back ({ "a truncated real state", juce::MemoryBlock (real.getData(), size) });
+
+    // Counts that promise far more than the bytes hold.
+    addBytes ("a tree asking for 2^31 - 1 properties", { 'T', 0, 4, 0xff, 0xff, 0xff, 0x7f });
+    addBytes ("a tree asking for 2^31 - 1 children", { 'T', 'A', 'R', 'N', 'W', 'I', 'C', 'K', 0, 0, 4, 0xff, 0xff, 0xff, 0x7f, 'P', 0, 0, 0 });
+    addBytes ("an array asking for 2^31 - 1 elements", { 'T', 0, 1, 'p', 0, 1, 6, 7, 4, 0xff, 0xff, 0xff, 0x7f });
+    addBytes ("a 2 GB binary value", { 'T', 0, 1, 'p', 0, 4, 0xff, 0xff, 0xff, 0x7f, 8, 1, 2, 3, 0 });
+    addBytes ("a count with a five-byte size", { 'T', 0, 5, 1, 0, 0, 0, 0, 0 });
+    addBytes ("a negative property count", { 'T', 0, 0x81, 1, 0 });
+
+    {
+        // Nesting far deeper than any state.
+        juce::MemoryBlock deep;
+        for (int i = 0; i < 10000; ++i)
+            deep.append ("T\0\0\1\1", 5);
+        deep.append ("T\0\0\0", 4);
+        cases.push_back ({ "10000 nested trees", deep });
+    }
+
+    return cases;
+}
+} // namespace
+
+TEST (ProcessorState, RefusedRestoresChangeNothing)
+{
+    for (const auto& c : badStates())
+    {
+        SCOPED_TRACE (juce::String (c.what) + ", " + juce::String (c.bytes.getSize()) + " bytes");
+        auto p = makeProcessor();
+        moveEverything (*p);
+        const auto before = Snapshot::of (*p);
+        const auto savedBefore = save (*p);
+
+        restore (*p, c.bytes);
+
+        EXPECT_EQ (Snapshot::of (*p), before);
+        EXPECT_TRUE (save (*p) == savedBefore) << "the saved state changed";
+    }
+}
+
+TEST (ProcessorState, RefusesMissingAndEmptyData)
+{
+    auto p = makeProcessor();
+    moveEverything (*p);
+    const auto before = Snapshot::of (*p);
+    const auto real = save (*p);
+
+    p->setStateInformation (nullptr, 0);
+    p->setStateInformation (nullptr, (int) real.getSize());
+    p->setStateInformation (real.getData(), 0);
+    p->setStateInformation (real.getData(), -1);
+    EXPECT_EQ (Snapshot::of (*p), before);
+}
