@@ -1,16 +1,17 @@
 # Install rules: plug-in bundles, the app, the renderer, and a desktop entry with an icon.
 #
-# With CMAKE_INSTALL_PREFIX left at its default, `cmake --install` installs for the user who
+# With the default install prefix (/usr/local), `cmake --install` installs for the user who
 # runs it: ~/.vst3, ~/.lv2, ~/.local/bin and ~/.local/share. With any other prefix (at
 # configure time or `cmake --install --prefix`) it installs into <prefix>/lib/vst3,
 # <prefix>/lib/lv2, <prefix>/bin and <prefix>/share. DESTDIR stages either layout.
-# -DTARNWICK_INSTALL_PER_USER=OFF makes the default prefix a system prefix as well.
+# -DTARNWICK_INSTALL_PER_USER=OFF makes /usr/local a system prefix like any other.
 
-option(TARNWICK_INSTALL_PER_USER "With the default install prefix, install into the user's home folder" ON)
-
-# The prefix that counts as "not chosen": remembered from the first configure.
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND NOT DEFINED CACHE{TARNWICK_DEFAULT_INSTALL_PREFIX})
-    set(TARNWICK_DEFAULT_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}" CACHE INTERNAL "")
+option(TARNWICK_INSTALL_PER_USER "With the prefix /usr/local, install into the home folder of the user who installs" ON)
+# The prefix that means "per user" ("-" matches no prefix).
+if(TARNWICK_INSTALL_PER_USER)
+    set(tarnwick_per_user_prefix "/usr/local")
+else()
+    set(tarnwick_per_user_prefix "-")
 endif()
 
 set(tarnwick_icon_size 256)
@@ -34,8 +35,7 @@ set(tarnwick_desktop "${CMAKE_CURRENT_BINARY_DIR}/tarnwick.desktop")
 # Chooses the layout when the install runs, so `cmake --install --prefix` is honoured.
 install(CODE "
 set(TARNWICK_CONFIGURED_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-if(${TARNWICK_INSTALL_PER_USER} AND NOT \"${TARNWICK_DEFAULT_INSTALL_PREFIX}\" STREQUAL \"\"
-   AND CMAKE_INSTALL_PREFIX STREQUAL \"${TARNWICK_DEFAULT_INSTALL_PREFIX}\")
+if(CMAKE_INSTALL_PREFIX STREQUAL \"${tarnwick_per_user_prefix}\")
     if(\"\$ENV{HOME}\" STREQUAL \"\")
         message(FATAL_ERROR \"HOME is not set: set it, or give a prefix (cmake --install <build> --prefix /usr)\")
     endif()

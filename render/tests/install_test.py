@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""Installs a build into scratch folders and checks what lands where.
+
+usage: install_test.py BUILD_DIR CMAKE
+Installs twice: per user (the default prefix, with HOME and DESTDIR pointing into a scratch
+folder) and with a system prefix (cmake --install --prefix).
+"""
+
+import configparser
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BUILD = CMAKE = None
+
+
+def install(env_extra, *args):
+    env = dict(os.environ, **env_extra)
+    result = subprocess.run([CMAKE, "--install", BUILD, *args], env=env, capture_output=True, text=True, timeout=240)
+    if result.returncode != 0:
+        raise AssertionError(f"cmake --install failed:\n{result.stdout}\n{result.stderr}")
+    return result.stdout
+
+
+def cache_value(name):
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return line.split("=", 1)[1].strip()
+    return None
+
+
+class Install(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory(prefix="tarnwick-install-test-")
+        self.root = self.scratch.name
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def check_layout(self, base, vst3, lv2, bin_dir, share, exec_path):
+        vst3_binary = os.path.join(base, vst3, "Tarnwick.vst3", "Contents", "x86_64-linux", "Tarnwick.so")
+        self.assertTrue(os.path.isfile(vst3_binary), vst3_binary)
+        lv2_bundle = os.path.join(base, lv2, "Tarnwick.lv2")
+        with open(os.path.join(lv2_bundle, "manifest.ttl")) as f:
+            binaries = re.findall(r"lv2:binary\s*<([^>]+)>", f.read())
+        self.assertTrue(binaries, "the manifest names the plug-in binary")
+        for name in binaries + ["dsp.ttl"]:
+            self.assertTrue(os.path.isfile(os.path.join(lv2_bundle, name)), f"{name} in {lv2_bundle}")
+
+        for program in ("Tarnwick", "tarnwick-render"):
+            path = os.path.join(base, bin_dir, program)
+            self.assertTrue(os.path.isfile(path) and os.access(path, os.X_OK), path)
+        version = subprocess.run([os.path.join(base, bin_dir, "tarnwick-render"), "--version"],
+                                 capture_output=True, text=True, timeout=30)
+        self.assertEqual(version.stdout.split()[-1], "0.1.0")
+
+        icon = os.path.join(base, share, "icons", "hicolor", "256x256", "apps", "tarnwick.png")
+        with open(icon, "rb") as f:
+            header = f.read(24)
+        self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual((int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")), (256, 256))
+
+        desktop_file = os.path.join(base, share, "applications", "tarnwick.desktop")
+        entry = configparser.ConfigParser(interpolation=None)
+        entry.optionxform = str
+        entry.read(desktop_file)
+        section = entry["Desktop Entry"]
+        self.assertEqual(section["Type"], "Application")
+        self.assertEqual(section["Name"], "Tarnwick")
+        self.assertEqual(section["Icon"], "tarnwick")
+        # The entry names the installed app itself, not whatever is first on PATH.
+        self.assertEqual(section["Exec"], f'"{exec_path}"')
+        validator = shutil.which("desktop-file-validate")
+        if validator:
+            check = subprocess.run([validator, desktop_file], capture_output=True, text=True, timeout=30)
+            self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
+    def test_per_user_install_with_the_default_prefix(self):
+        if cache_value("CMAKE_INSTALL_PREFIX") != "/usr/local" or cache_value("TARNWICK_INSTALL_PER_USER") == "OFF":
+            self.skipTest("this build was configured with an install prefix of its own")
+        home = "/home/tarnwick-tester"
+        stage = os.path.join(self.root, "stage")
+        log = install({"HOME": home, "DESTDIR": stage})
+        self.assertIn(f"Installing Tarnwick for this user, into {home}", log)
+        self.check_layout(stage + home, ".vst3", ".lv2", ".local/bin", ".local/share",
+                          f"{home}/.local/bin/Tarnwick")
+        self.assertEqual(os.listdir(stage), ["home"], "nothing is installed outside the home folder")
+
+    def test_system_prefix(self):
+        prefix = os.path.join(self.root, "usr")
+        log = install({"HOME": os.path.join(self.root, "not-here")}, "--prefix", prefix)
+        self.assertIn(f"Installing Tarnwick into {prefix}", log)
+        self.check_layout(prefix, "lib/vst3", "lib/lv2", "bin", "share", f"{prefix}/bin/Tarnwick")
+        self.assertFalse(os.path.exists(os.path.join(self.root, "not-here")))
+
+
+def main():
+    global BUILD, CMAKE
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    BUILD, CMAKE = sys.argv[1:]
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(Install)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
