@@ -1,0 +1,328 @@
+#include "octave_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using glimmerdun::BinMaths;
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr double sampleRate = 48000.0;
+
+uint32_t bitsOf (float x)
+{
+    uint32_t b;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
+
+float floatOf (uint32_t b)
+{
+    float x;
+    std::memcpy (&x, &b, sizeof x);
+    return x;
+}
+
+// 60 s of stereo: a chord, noise bursts, a plucked tone and silence, in turn; the
+// right channel plays them a little differently.
+struct Music
+{
+    std::vector<float> left, right;
+};
+
+Music makeMusic (double seconds)
+{
+    const auto n = (size_t) (seconds * sampleRate);
+    Music m { std::vector<float> (n), std::vector<float> (n) };
+    uint32_t seed = 12345u;
+    auto rand = [&seed] { seed = seed * 1664525u + 1013904223u; return (double) (seed >> 8) / 8388608.0 - 1.0; };
+
+    std::vector<double> string (218, 0.0);
+    size_t stringPos = 0;
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = (double) i / sampleRate;
+        const int section = (int) std::fmod (t / 2.5, 4.0);
+        const double local = std::fmod (t, 2.5);
+        double l = 0.0, r = 0.0;
+
+        switch (section)
+        {
+            case 0:   // a chord that swells and fades
+            {
+                const double env = std::sin (pi * local / 2.5);
+                for (double f : { 196.0, 246.94, 293.66, 392.0 })
+                {
+                    l += 0.12 * env * std::sin (2.0 * pi * f * t);
+                    r += 0.12 * env * std::sin (2.0 * pi * f * 1.0059 * t + 0.3);
+                }
+                break;
+            }
+            case 1:   // noise bursts of 150 ms
+            {
+                const bool on = std::fmod (local, 0.4) < 0.15;
+                l = on ? 0.3 * rand() : 0.0;
+                r = on ? 0.2 * rand() : 0.0;
+                break;
+            }
+            case 2:   // a plucked string, picked every 0.8 s
+            {
+                if (std::fmod (local, 0.8) < 1.0 / sampleRate)
+                    for (auto& s : string)
+                        s = 0.5 * rand();
+
+                const size_t next = (stringPos + 1) % string.size();
+                const double y = 0.996 * 0.5 * (string[stringPos] + string[next]);
+                string[stringPos] = y;
+                stringPos = next;
+                l = y;
+                r = 0.7 * y;
+                break;
+            }
+            default:  // silence
+                break;
+        }
+
+        m.left[i] = (float) l;
+        m.right[i] = (float) r;
+    }
+
+    return m;
+}
+
+template <typename Voice>
+std::vector<float> run (Voice& voice, const std::vector<float>& x)
+{
+    std::vector<float> y (x.size());
+
+    for (size_t i = 0; i < x.size(); ++i)
+        y[i] = voice.process (x[i]);
+
+    return y;
+}
+
+double rms (const std::vector<float>& y, size_t start, size_t length)
+{
+    double sum = 0.0;
+
+    for (size_t i = start; i < start + length; ++i)
+        sum += (double) y[i] * y[i];
+
+    return std::sqrt (sum / (double) length);
+}
+
+class FastPath : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! glimmerdun::bins::fastLoopsAvailable())
+            GTEST_SKIP() << "this processor has no AVX2 and FMA: the fast path runs the exact loops";
+    }
+};
+} // namespace
+
+TEST_F (FastPath, RemainderGivesTheBitsOfLibmOverTheRangesThatOccur)
+{
+    // Every float from 2^-3 to 2048 of either sign (analysis and synthesis arguments stay
+    // below about 1700), every 61st float below that, and the special values.
+    std::vector<float> inputs;
+    inputs.reserve (1u << 20);
+    size_t checked = 0;
+
+    auto flush = [&]
+    {
+        std::vector<float> fast = inputs;
+        glimmerdun::bins::remainderTwoPi (BinMaths::fast, fast.data(), (int) fast.size());
+
+        for (size_t i = 0; i < inputs.size(); ++i)
+        {
+            const float expected = std::remainder (inputs[i], glimmerdun::twoPi);
+
+            if (std::isnan (expected))
+            {
+                ASSERT_TRUE (std::isnan (fast[i])) << inputs[i];
+            }
+            else
+            {
+                ASSERT_EQ (bitsOf (fast[i]), bitsOf (expected)) << "x = " << inputs[i] << " (bits " << std::hex << bitsOf (inputs[i]) << ")";
+            }
+        }
+
+        checked += inputs.size();
+        inputs.clear();
+    };
+
+    const uint32_t low = bitsOf (0.125f), high = bitsOf (2048.0f);
+
+    for (uint32_t sign : { 0u, 0x80000000u })
+    {
+        for (uint32_t b = 0; b < low; b += 61)
+        {
+            inputs.push_back (floatOf (b | sign));
+            if (inputs.size() == inputs.capacity()) flush();
+        }
+
+        for (uint32_t b = low; b < high; ++b)
+        {
+            inputs.push_back (floatOf (b | sign));
+            if (inputs.size() == inputs.capacity()) flush();
+        }
+    }
+
+    const float inf = std::numeric_limits<float>::infinity();
+
+    for (float x : { 0.0f, -0.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN(), 1e30f, -3e6f, 1048577.0f,
+                     std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::max() })
+        inputs.push_back (x);
+
+    flush();
+    EXPECT_GT (checked, 200000000u);
+}
+
+TEST (Polar, SpecialValuesFollowTheirRules)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+
+    struct Row { float magnitude, phase; float re, im; };   // NaN in re or im means NaN expected
+    const Row rows[] = {
+        { nan, 1.0f, nan, nan },
+        { -1.0f, 1.0f, nan, nan },
+        { 2.0f, nan, nan, nan },
+        { inf, nan, inf, nan },
+        { inf, inf, inf, nan },
+        { 2.0f, inf, nan, nan },
+        { inf, 0.0f, inf, 0.0f },        // inf * sin 0 is NaN, replaced by 0
+        { 0.0f, 1.0f, 0.0f, 0.0f },
+        { 2.0f, 0.0f, 2.0f, 0.0f },
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto y = glimmerdun::bins::polar (row.magnitude, row.phase);
+        const auto check = [&row] (float got, float expected, const char* part)
+        {
+            if (std::isnan (expected))
+            {
+                EXPECT_TRUE (std::isnan (got)) << part << " of (" << row.magnitude << ", " << row.phase << ")";
+            }
+            else
+            {
+                EXPECT_EQ (got, expected) << part << " of (" << row.magnitude << ", " << row.phase << ")";
+            }
+        };
+        check (y.real(), row.re, "real");
+        check (y.imag(), row.im, "imag");
+    }
+
+    EXPECT_NEAR (glimmerdun::bins::polar (2.0f, 0.5f).imag(), 2.0 * std::sin (0.5), 1e-6);
+}
+
+TEST_F (FastPath, SynthesisOfSpecialMagnitudesMatchesTheExactLoop)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> mag (glimmerdun::numBins), freq (glimmerdun::numBins), phaseFast (glimmerdun::numBins), phaseExact;
+
+    for (int k = 0; k < glimmerdun::numBins; ++k)
+    {
+        const float specials[] = { 0.0f, nan, inf, -1.0f, 1e-12f, 0.25f, 3.0e38f };
+        mag[(size_t) k] = specials[k % 7];
+        freq[(size_t) k] = k % 3 == 0 ? inf : 0.01f * (float) k;
+        phaseFast[(size_t) k] = k % 11 == 0 ? nan : 0.001f * (float) k;
+    }
+
+    phaseExact = phaseFast;
+    std::vector<std::complex<float>> fast ((size_t) glimmerdun::frameSize), exact ((size_t) glimmerdun::frameSize);
+    glimmerdun::bins::synthesise (BinMaths::fast, mag.data(), freq.data(), phaseFast.data(), fast.data());
+    glimmerdun::bins::synthesise (BinMaths::exact, mag.data(), freq.data(), phaseExact.data(), exact.data());
+
+    for (size_t k = 0; k < (size_t) glimmerdun::frameSize; ++k)
+    {
+        for (int part = 0; part < 2; ++part)
+        {
+            const float a = part == 0 ? fast[k].real() : fast[k].imag();
+            const float b = part == 0 ? exact[k].real() : exact[k].imag();
+
+            if (std::isnan (b))
+            {
+                ASSERT_TRUE (std::isnan (a)) << "bin " << k << " part " << part;
+            }
+            else if (std::isinf (b) || b == 0.0f)
+            {
+                ASSERT_EQ (std::fabs (a), std::fabs (b)) << "bin " << k << " part " << part;
+            }
+            else
+            {
+                ASSERT_NEAR (a, b, 2e-6 * std::fabs (b)) << "bin " << k << " part " << part;
+            }
+        }
+    }
+}
+
+//==============================================================================
+// The fast path against the exact one on 60 s of music-like stereo input.
+TEST_F (FastPath, SoundsTheSameAsTheExactPath)
+{
+    const auto music = makeMusic (60.0);
+    const size_t n = music.left.size();
+
+    // The dry path is shared.
+    {
+        auto fast = std::make_unique<glimmerdun::OctaveDSP>();
+        auto exact = std::make_unique<glimmerdun::ExactOctaveDSP>();
+
+        for (size_t i = 0; i < 20000; ++i)
+        {
+            const auto a = fast->tick (music.left[i], music.right[i], 1.0f, 0.0f, 0.0f);
+            const auto b = exact->tick (music.left[i], music.right[i], 1.0f, 0.0f, 0.0f);
+            ASSERT_EQ (a, b) << "tick " << i;
+        }
+    }
+
+    const size_t stretch = 4800;                    // 100 ms
+    const size_t startWindow = 2400 + 2048;         // the first 50 ms of output after the latency
+
+    for (const auto* channel : { &music.left, &music.right })
+    {
+        for (float ratio : { 0.5f, 2.0f })
+        {
+            auto fastVoice = std::make_unique<glimmerdun::OctaveVoice> (ratio);
+            auto exactVoice = std::make_unique<glimmerdun::ExactOctaveVoice> (ratio);
+            const auto a = run (*fastVoice, *channel);
+            const auto b = run (*exactVoice, *channel);
+
+            // Sample by sample over the first 50 ms, relative to the RMS.
+            const double level = rms (b, 0, startWindow);
+            ASSERT_GT (level, 1e-3);
+
+            for (size_t i = 0; i < startWindow; ++i)
+                ASSERT_LE (std::abs ((double) a[i] - b[i]), 1e-3 * level) << "ratio " << ratio << " sample " << i;
+
+            // Level in every 100 ms stretch.
+            const double tolerance = ratio == 2.0f ? 0.1 : 0.3;
+            double worst = 0.0;
+
+            for (size_t start = 0; start + stretch <= n; start += stretch)
+            {
+                const double la = rms (a, start, stretch), lb = rms (b, start, stretch);
+
+                if (la < 1e-6 && lb < 1e-6)
+                    continue;   // silence on both
+
+                const double db = 20.0 * std::log10 (la / lb);
+                worst = std::max (worst, std::abs (db));
+                ASSERT_LE (std::abs (db), tolerance) << "ratio " << ratio << ", stretch at " << (double) start / sampleRate << " s";
+            }
+
+            std::cout << "ratio " << ratio << ": largest level difference " << worst << " dB\n";
+        }
+    }
+}
