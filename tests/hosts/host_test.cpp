@@ -1,0 +1,561 @@
+// The built VST3 and LV2 bundles, loaded through JUCE's own plug-in formats and checked
+// against the processor that they wrap, running in this process.
+#include "PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace juce
+{
+// JUCE's own message pump for one message (juce_events); the modal loops that would
+// offer it publicly are switched off in the shared code.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+// Lets the hosted instances deliver what they post to the message thread.
+void pump (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+}
+
+//==============================================================================
+// The format objects live for the whole run: hosted modules stay loaded while they do.
+struct Formats
+{
+    Formats()
+    {
+        lv2.searchPathsForPlugins (juce::FileSearchPath (juce::File (TARNWICK_LV2_BUNDLE).getParentDirectory().getFullPathName()),
+                                   true, false);
+    }
+
+    juce::VST3PluginFormat vst3;
+    juce::LV2PluginFormat lv2;
+};
+
+std::unique_ptr<Formats> formats;
+
+struct FormatsEnvironment : ::testing::Environment
+{
+    void SetUp() override    { formats = std::make_unique<Formats>(); }
+    void TearDown() override { formats.reset(); }
+};
+
+[[maybe_unused]] const auto* const environment = ::testing::AddGlobalTestEnvironment (new FormatsEnvironment);
+
+bool isVst3 (const juce::String& format) { return format == "VST3"; }
+
+std::unique_ptr<juce::AudioPluginInstance> load (const juce::String& format)
+{
+    juce::AudioPluginFormat& f = isVst3 (format) ? static_cast<juce::AudioPluginFormat&> (formats->vst3)
+                                                 : static_cast<juce::AudioPluginFormat&> (formats->lv2);
+    // The VST3 bundle is three folders above its binary.
+    const juce::String identifier = isVst3 (format)
+        ? juce::File (TARNWICK_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory().getFullPathName()
+        : juce::String (TARNWICK_LV2_URI);
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    f.findAllTypesForFile (found, identifier);
+    if (found.size() != 1)
+    {
+        ADD_FAILURE() << format << ": " << found.size() << " plug-ins found for " << identifier;
+        return nullptr;
+    }
+
+    juce::String error;
+    auto instance = f.createInstanceFromDescription (*found[0], sampleRate, blockSize, error);
+    EXPECT_NE (instance, nullptr) << error;
+    return instance;
+}
+
+void processSilence (juce::AudioProcessor& p, int blocks = 1)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < blocks; ++i)
+    {
+        buffer.clear();
+        p.processBlock (buffer, midi);
+    }
+}
+
+// Runs a block with the given MIDI and lets the hosted instance report back.
+void processWithMidi (juce::AudioProcessor& p, const juce::MidiBuffer& messages)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    buffer.clear();
+    auto midi = messages;
+    p.processBlock (buffer, midi);
+    processSilence (p);
+    pump (100);
+}
+
+juce::AudioProcessorParameter* hostedParameter (juce::AudioProcessor& p, const juce::String& name)
+{
+    for (auto* parameter : p.getParameters())
+        if (parameter->getName (100) == name)
+            return parameter;
+
+    ADD_FAILURE() << "no parameter named " << name;
+    return nullptr;
+}
+
+// Plain value of a hosted parameter that has one of the processor's ranges.
+float plain (juce::AudioProcessor& p, const juce::String& name, bool isAssignment)
+{
+    auto* parameter = hostedParameter (p, name);
+    if (parameter == nullptr)
+        return std::nanf ("");
+    const auto v = parameter->getValue();
+    return isAssignment ? std::round (v * 128.0f - 1.0f) : v;
+}
+
+void setHosted (juce::AudioProcessor& p, const juce::String& name, float normalised)
+{
+    if (auto* parameter = hostedParameter (p, name))
+    {
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (normalised);
+        parameter->endChangeGesture();
+    }
+}
+
+float assignmentToNormalised (int controller) { return (float) (controller + 1) / 128.0f; }
+
+float raw (ClassicProcessor& p, const char* id) { return p.params.getRawParameterValue (id)->load(); }
+
+//==============================================================================
+// The processor's own state bytes inside what each host stores.
+const char* const juceVst3Suffix = "JUCEPrivateData";
+
+juce::MemoryBlock processorStateFromHostState (const juce::String& format, const juce::MemoryBlock& hostState)
+{
+    if (isVst3 (format))
+    {
+        // JUCE's VST3 host keeps the component's stream in XML; JUCE's VST3 wrapper appends
+        // eight zero bytes, its own tree, the tree's size and a marker to the processor's bytes.
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
+            return {};
+
+        juce::MemoryBlock component;
+        if (! component.fromBase64Encoding (xml->getChildByName ("IComponent")->getAllSubText()))
+            return {};
+
+        const auto markerSize = std::strlen (juceVst3Suffix);
+        auto size = component.getSize();
+        const auto* bytes = static_cast<const char*> (component.getData());
+
+        if (size < markerSize + 16 || std::memcmp (bytes + size - markerSize, juceVst3Suffix, markerSize) != 0)
+            return {};
+
+        juce::uint64 privateSize = 0;
+        std::memcpy (&privateSize, bytes + size - markerSize - 8, 8);
+        size -= privateSize + markerSize + 8 + 8;
+        return { bytes, (size_t) size };
+    }
+
+    // JUCE's LV2 host saves a preset in Turtle; the wrapper's property holds the processor's
+    // bytes in JUCE's MemoryBlock text encoding.
+    const auto text = hostState.toString();
+    const auto afterKey = text.fromFirstOccurrenceOf ("StateString>", false, false);
+    const auto literal = afterKey.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+
+    juce::MemoryBlock bytes;
+    if (literal.isEmpty() || ! bytes.fromBase64Encoding (literal))
+        return {};
+    return bytes;
+}
+
+// A host state that carries the given processor bytes, in the form that the host reads back.
+juce::MemoryBlock hostStateWithProcessorState (const juce::String& format, const juce::MemoryBlock& savedByHost,
+                                               const juce::MemoryBlock& processorState)
+{
+    if (isVst3 (format))
+    {
+        juce::XmlElement xml ("VST3PluginState");
+        xml.createNewChildElement ("IComponent")->addTextElement (processorState.toBase64Encoding());
+        juce::MemoryBlock result;
+        juce::AudioProcessor::copyXmlToBinary (xml, result);
+        return result;
+    }
+
+    const auto text = savedByHost.toString();
+    const auto head = text.upToFirstOccurrenceOf ("StateString>", true, false);
+    const auto afterKey = text.fromFirstOccurrenceOf ("StateString>", false, false);
+    const auto beforeLiteral = afterKey.upToFirstOccurrenceOf ("\"", true, false);
+    const auto tail = afterKey.fromFirstOccurrenceOf ("\"", false, false).fromFirstOccurrenceOf ("\"", true, false);
+    const auto replaced = head + beforeLiteral + processorState.toBase64Encoding() + tail;
+    return { replaced.toRawUTF8(), replaced.getNumBytesAsUTF8() + 1 };
+}
+
+juce::MemoryBlock savedBy (juce::AudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+//==============================================================================
+struct KnobRow { const char* id; const char* name; bool isAssignment; };
+
+const KnobRow processorParameters[] = {
+    { "a", "Dry", false },
+    { "cc0", "Dry MIDI CC", true },
+    { "b", "Sub Octave", false },
+    { "cc1", "Sub Octave MIDI CC", true },
+    { "c", "Octave Up", false },
+    { "cc2", "Octave Up MIDI CC", true },
+    { "enabled", "Pedal engaged", false },
+    { "ccBypass", "Bypass MIDI CC", true },
+};
+
+struct ProgramRow { const char* name; int index; float a, b, c; };
+
+const ProgramRow programTable[] = {
+    { "Tarnwick", 0, 1.0f, 0.35f, 0.35f },
+    { "Deep Tentacle", 1, 0.65f, 0.8f, 0.0f },
+    { "Upper Current", 2, 0.8f, 0.0f, 0.6f },
+    { "Eight Arms", 3, 0.65f, 0.65f, 0.65f },
+};
+
+// The hosted parameters as the host shows them.
+void expectSameParameters (ClassicProcessor& reference, juce::AudioProcessor& hosted)
+{
+    for (const auto& row : processorParameters)
+        EXPECT_FLOAT_EQ (plain (hosted, row.name, row.isAssignment), raw (reference, row.id)) << row.name;
+}
+
+// The bundle's processor as its saved state shows it. JUCE 7's VST3 host passes the
+// changes that a plug-in makes while processing on to the plug-in's controller but not
+// to its own parameter objects, so what the processor did is read from its state.
+std::unique_ptr<ClassicProcessor> asSaved (const juce::String& format, juce::AudioProcessor& hosted)
+{
+    auto result = std::make_unique<ClassicProcessor>();
+    const auto bytes = processorStateFromHostState (format, savedBy (hosted));
+    EXPECT_GT (bytes.getSize(), 0u);
+    result->setStateInformation (bytes.getData(), (int) bytes.getSize());
+    return result;
+}
+
+//==============================================================================
+// Goertzel amplitude of one frequency over a Hann-windowed stretch of a signal.
+double amplitudeAt (const float* x, int n, double frequency)
+{
+    const auto w = juce::MathConstants<double>::twoPi * frequency / sampleRate;
+    double re = 0.0, im = 0.0, windowSum = 0.0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / (n - 1));
+        re += window * x[i] * std::cos (w * i);
+        im -= window * x[i] * std::sin (w * i);
+        windowSum += window;
+    }
+
+    return 2.0 * std::hypot (re, im) / windowSum;
+}
+
+class HostedBundle : public ::testing::TestWithParam<const char*>
+{
+protected:
+    void SetUp() override
+    {
+        instance = load (GetParam());
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (sampleRate, blockSize);
+        processSilence (*instance);
+        pump (50);
+    }
+
+    void TearDown() override
+    {
+        if (instance != nullptr)
+            instance->releaseResources();
+        instance.reset();
+        pump (20);
+    }
+
+    juce::String format() const { return GetParam(); }
+
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+};
+} // namespace
+
+//==============================================================================
+TEST_P (HostedBundle, ShowsTheProcessorsIdentity)
+{
+    EXPECT_EQ (instance->getName(), "Tarnwick");
+    EXPECT_EQ (instance->getLatencySamples(), 2048);
+    EXPECT_TRUE (instance->acceptsMidi());
+    EXPECT_FALSE (instance->producesMidi());
+    EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
+
+    // LV2 has no tail; VST3 carries it in samples.
+    if (isVst3 (format()))
+        EXPECT_NEAR (instance->getTailLengthSeconds(), 0.09, 1.0 / sampleRate);
+}
+
+TEST_P (HostedBundle, ListsTheEightParametersAndOnlyTheWrappersOwnBesides)
+{
+    const auto& parameters = instance->getParameters();
+    ClassicProcessor reference;
+
+    const auto idOf = [] (juce::AudioProcessorParameter* p)
+    {
+        auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
+        return hosted != nullptr ? hosted->getParameterID() : juce::String();
+    };
+
+    if (isVst3 (format()))
+    {
+        // VST3 hosts see JUCE's numeric IDs: the string ID's hash with the top bit cleared.
+        ASSERT_EQ (parameters.size(), 8 + 2 + 16 * 130);
+
+        for (int i = 0; i < 8; ++i)
+        {
+            const auto& row = processorParameters[i];
+            EXPECT_EQ (parameters[i]->getName (100), row.name);
+            EXPECT_EQ (idOf (parameters[i]), juce::String ((juce::uint32) juce::String (row.id).hashCode() & 0x7fffffffu)) << row.id;
+        }
+
+        EXPECT_EQ (parameters[8]->getName (100), "Bypass");
+        EXPECT_EQ (parameters[9]->getName (100), "Program");
+
+        for (int channel = 0, i = 10; channel < 16; ++channel)
+            for (int controller = 0; controller < 130; ++controller, ++i)
+                ASSERT_EQ (parameters[i]->getName (100), "MIDI CC " + juce::String (channel) + "|" + juce::String (controller));
+    }
+    else
+    {
+        // LV2 gives parameters no order: JUCE's host lists the wrapper's lv2:enabled port
+        // first, then the patch parameters by URI.
+        ASSERT_EQ (parameters.size(), 9);
+        EXPECT_EQ (parameters[0]->getName (100), "Bypass");
+        EXPECT_EQ (idOf (parameters[0]), "sym:enabled");
+
+        juce::StringArray ids;
+        for (const auto& row : processorParameters)
+            ids.add (row.id);
+        ids.sort (false);
+
+        for (int i = 0; i < 8; ++i)
+        {
+            const auto id = ids[i];
+            EXPECT_EQ (idOf (parameters[i + 1]), "des:" TARNWICK_LV2_URI ":" + id);
+            EXPECT_EQ (parameters[i + 1]->getName (100), reference.params.getParameter (id)->getName (100));
+        }
+    }
+
+    // Every parameter starts at the processor's default.
+    expectSameParameters (reference, *instance);
+}
+
+TEST_P (HostedBundle, OffersTheFourProgramsAndTheySetOnlyTheKnobs)
+{
+    ASSERT_EQ (instance->getNumPrograms(), 4);
+    EXPECT_EQ (instance->getCurrentProgram(), 0);
+
+    setHosted (*instance, "Sub Octave MIDI CC", assignmentToNormalised (20));
+    setHosted (*instance, "Pedal engaged", 0.0f);
+    processSilence (*instance);
+    pump (50);
+
+    juce::StringArray names;
+
+    // A host numbers the programs its own way (LV2 hosts list presets in no fixed order);
+    // each must apply the program that its name stands for.
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto name = instance->getProgramName (i);
+        names.add (name);
+        const auto* row = std::find_if (std::begin (programTable), std::end (programTable),
+                                        [&] (const ProgramRow& r) { return name == r.name; });
+        ASSERT_NE (row, std::end (programTable)) << name;
+        SCOPED_TRACE (name);
+
+        instance->setCurrentProgram (i);
+        processSilence (*instance);
+        pump (100);
+
+        EXPECT_EQ (instance->getCurrentProgram(), i);
+
+        const auto saved = asSaved (format(), *instance);
+        EXPECT_EQ (saved->getCurrentProgram(), row->index);
+        EXPECT_EQ (raw (*saved, "a"), row->a);
+        EXPECT_EQ (raw (*saved, "b"), row->b);
+        EXPECT_EQ (raw (*saved, "c"), row->c);
+        EXPECT_EQ (raw (*saved, "cc1"), 20.0f);
+        EXPECT_EQ (raw (*saved, "enabled"), 0.0f);
+
+        if (! isVst3 (format()))
+            expectSameParameters (*saved, *instance);
+    }
+
+    names.sort (false);
+    EXPECT_EQ (names.joinIntoString ("|"), "Deep Tentacle|Eight Arms|Tarnwick|Upper Current");
+}
+
+TEST_P (HostedBundle, StateSavedByTheBundleRestoresInProcessAndBack)
+{
+    // The bundle's state, made by a host, restores into the processor built in here.
+    setHosted (*instance, "Dry", 0.25f);
+    setHosted (*instance, "Octave Up", 0.5f);
+    setHosted (*instance, "Octave Up MIDI CC", assignmentToNormalised (74));
+    setHosted (*instance, "Bypass MIDI CC", assignmentToNormalised (64));
+    setHosted (*instance, "Pedal engaged", 0.0f);
+    processSilence (*instance);
+    pump (100);
+
+    const auto saved = processorStateFromHostState (format(), savedBy (*instance));
+    ASSERT_GT (saved.getSize(), 0u);
+
+    ClassicProcessor reference;
+    reference.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (raw (reference, "a"), 0.25f);
+    EXPECT_EQ (raw (reference, "c"), 0.5f);
+    EXPECT_EQ (raw (reference, "cc2"), 74.0f);
+    EXPECT_EQ (raw (reference, "ccBypass"), 64.0f);
+    EXPECT_EQ (raw (reference, "enabled"), 0.0f);
+    expectSameParameters (reference, *instance);
+
+    // Same state, same bytes.
+    EXPECT_EQ (savedBy (reference), saved);
+
+    // And a state made in here restores into the bundle, program index included.
+    ClassicProcessor other;
+    other.setCurrentProgram (1);
+    other.set ("c", 0.9f);
+    other.set ("cc0", 7.0f);
+    other.set ("cc1", 127.0f);
+    const auto otherState = savedBy (other);
+
+    const auto hostState = hostStateWithProcessorState (format(), savedBy (*instance), otherState);
+    instance->setStateInformation (hostState.getData(), (int) hostState.getSize());
+    processSilence (*instance);
+    pump (200);
+
+    expectSameParameters (other, *instance);
+    EXPECT_EQ (processorStateFromHostState (format(), savedBy (*instance)), otherState);
+}
+
+TEST_P (HostedBundle, RendersTheSameSamplesAsTheProcessorInHere)
+{
+    ClassicProcessor reference;
+    reference.prepareToPlay (sampleRate, blockSize);
+
+    // Fresh instances on both sides: the hosted one is prepared again from silence.
+    instance->releaseResources();
+    instance->prepareToPlay (sampleRate, blockSize);
+
+    constexpr int numBlocks = 120;
+    constexpr double left = 220.0, right = 330.0;
+    juce::AudioBuffer<float> hostedOut (2, numBlocks * blockSize), referenceOut (2, numBlocks * blockSize);
+    juce::Random random (7);
+
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        juce::AudioBuffer<float> block (2, blockSize);
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const auto t = (double) (b * blockSize + i) / sampleRate;
+            block.setSample (0, i, (float) (0.4 * std::sin (juce::MathConstants<double>::twoPi * left * t)) + 0.01f * (random.nextFloat() - 0.5f));
+            block.setSample (1, i, (float) (0.4 * std::sin (juce::MathConstants<double>::twoPi * right * t)));
+        }
+
+        juce::AudioBuffer<float> copy (block);
+        juce::MidiBuffer hostedMidi, referenceMidi;
+        instance->processBlock (block, hostedMidi);
+        reference.processBlock (copy, referenceMidi);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            hostedOut.copyFrom (c, b * blockSize, block, c, 0, blockSize);
+            referenceOut.copyFrom (c, b * blockSize, copy, c, 0, blockSize);
+        }
+    }
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto* h = hostedOut.getReadPointer (c);
+        const auto* r = referenceOut.getReadPointer (c);
+        int firstDifference = -1;
+        for (int i = 0; i < hostedOut.getNumSamples() && firstDifference < 0; ++i)
+            if (std::memcmp (h + i, r + i, sizeof (float)) != 0)
+                firstDifference = i;
+
+        EXPECT_EQ (firstDifference, -1) << "channel " << c << ": " << h[firstDifference] << " vs " << r[firstDifference];
+    }
+
+    // The tone with both of its octaves on the hosted path (default knobs: Sub Octave and
+    // Octave Up at 0.35), and nothing in between.
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto* h = hostedOut.getReadPointer (c);
+
+        const auto f = c == 0 ? left : right;
+        const auto* stretch = h + 16384;
+        constexpr int n = 32768;
+        SCOPED_TRACE ("channel " + std::to_string (c));
+        EXPECT_NEAR (amplitudeAt (stretch, n, f), 0.4, 0.05);
+        EXPECT_GT (amplitudeAt (stretch, n, f / 2.0), 0.05);
+        EXPECT_GT (amplitudeAt (stretch, n, f * 2.0), 0.05);
+        EXPECT_LT (amplitudeAt (stretch, n, f * 1.5), 0.02);
+    }
+}
+
+TEST_P (HostedBundle, ControlChangesReachTheProcessor)
+{
+    // An assignment set by the host, as a restored state or automation sets one, then the
+    // controller moving the knob and the footswitch; the channel does not matter.
+    setHosted (*instance, "Sub Octave MIDI CC", assignmentToNormalised (20));
+    setHosted (*instance, "Bypass MIDI CC", assignmentToNormalised (64));
+    processSilence (*instance);
+    pump (50);
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (7, 20, 100), 10);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 0), 20);
+    midi.addEvent (juce::MidiMessage::controllerEvent (3, 21, 5), 30);   // nobody's
+    processWithMidi (*instance, midi);
+
+    {
+        const auto saved = asSaved (format(), *instance);
+        EXPECT_EQ (raw (*saved, "b"), 100.0f / 127.0f);
+        EXPECT_EQ (raw (*saved, "enabled"), 0.0f);
+        EXPECT_EQ (raw (*saved, "a"), 1.0f);
+        EXPECT_EQ (raw (*saved, "c"), 0.35f);
+        if (! isVst3 (format()))
+            expectSameParameters (*saved, *instance);
+    }
+
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::controllerEvent (16, 20, 127), 0);
+    midi.addEvent (juce::MidiMessage::controllerEvent (16, 64, 64), 0);
+    processWithMidi (*instance, midi);
+
+    {
+        const auto saved = asSaved (format(), *instance);
+        EXPECT_EQ (raw (*saved, "b"), 1.0f);
+        EXPECT_EQ (raw (*saved, "enabled"), 1.0f);
+        if (! isVst3 (format()))
+            expectSameParameters (*saved, *instance);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedBundle, ::testing::Values ("VST3", "LV2"),
+                          [] (const auto& info) { return std::string (info.param); });
