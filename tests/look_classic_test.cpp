@@ -178,21 +178,21 @@ TEST (ClassicKnob, AreasTooSmallForAKnobShrinkToAPoint)
 {
     ClassicLook look;
 
-    // No body, shadow or pointer: at most the rim's stroke round a point leaves a speck.
+    // No body, shadow or pointer: at most the rim's stroke round a point leaves a dot.
     for (const auto& area : { juce::Rectangle<int> (0, 0, 18, 18), juce::Rectangle<int> (4, 4, 10, 40),
                               juce::Rectangle<int> (4, 4, 40, 18), juce::Rectangle<int> (4, 4, 0, 0) })
     {
         SCOPED_TRACE (area.toString());
         const juce::Point<float> centre ((float) area.getX() + juce::jmax (0.0f, (float) area.getWidth() - 18.0f) / 2.0f + 9.0f,
                                          (float) area.getY() + juce::jmax (0.0f, (float) area.getHeight() - 18.0f) / 2.0f + 9.0f);
-        const auto speck = juce::Rectangle<float> (4.0f, 4.0f).withCentre (centre);
+        const auto dot = juce::Rectangle<float> (4.0f, 4.0f).withCentre (centre);
 
         for (const float pos : { 0.0f, 0.5f, 1.0f })
         {
             const auto image = drawKnob (look, 60, 60, area, pos);
             for (int y = 0; y < 60; ++y)
                 for (int x = 0; x < 60; ++x)
-                    if (! speck.contains ((float) x + 0.5f, (float) y + 0.5f))
+                    if (! dot.contains ((float) x + 0.5f, (float) y + 0.5f))
                         ASSERT_EQ (image.getPixelAt (x, y), white) << "pixel " << x << ", " << y << " at position " << pos;
         }
     }
