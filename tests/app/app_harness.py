@@ -1,0 +1,363 @@
+"""Runs the real Tarnwick app under Xvfb and drives it with xdotool, as a user would.
+
+One Xvfb server (with -noreset) and one small window manager (openbox) serve a
+whole test file; every app run gets a fresh HOME, so its settings file is
+HOME/.config/Tarnwick.settings.
+"""
+
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ET
+from xml.sax.saxutils import quoteattr
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import juce_formats as jf  # noqa: E402
+
+SKIP_RETURN_CODE = 77
+SCREEN_W, SCREEN_H = 1280, 1024
+
+# JUCE's own window frame around the content: 1-px borders and a 26-px title bar.
+FRAME_W, FRAME_H = 2, 28
+EDITOR_W, EDITOR_H = 640, 800
+NOTIFICATION_H = 30
+
+
+class CannotStart(Exception):
+    """A display or window manager that the tests need could not start."""
+
+
+def _run(args, display, timeout=10, check=True):
+    env = dict(os.environ, DISPLAY=display)
+    proc = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=timeout, text=True)
+    if check and proc.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s" % (" ".join(args), proc.returncode, proc.stderr.strip()))
+    return proc
+
+
+def wait_until(predicate, timeout, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+class Display:
+    """Xvfb plus openbox; raises CannotStart with the reason when either fails."""
+
+    def __init__(self):
+        self.xvfb = None
+        self.wm = None
+        self.name = None
+        self.workdir = tempfile.mkdtemp(prefix="tarnwick-display-")
+
+    def start(self):
+        for tool in ("Xvfb", "openbox", "xdotool", "wmctrl", "xwininfo", "import"):
+            if shutil.which(tool) is None:
+                raise CannotStart("%s is not installed (see scripts/packages.txt)" % tool)
+        read_fd, write_fd = os.pipe()
+        log = open(os.path.join(self.workdir, "xvfb.log"), "wb")
+        try:
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp",
+                 "-screen", "0", "%dx%dx24" % (SCREEN_W, SCREEN_H)],
+                pass_fds=(write_fd,), stdout=log, stderr=log)
+        finally:
+            os.close(write_fd)
+        number = b""
+        deadline = time.monotonic() + 15
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([read_fd], [], [], 0.2)
+            if ready:
+                chunk = os.read(read_fd, 32)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(read_fd)
+        if not number.strip().isdigit():
+            self.stop()
+            with open(os.path.join(self.workdir, "xvfb.log"), errors="replace") as f:
+                raise CannotStart("Xvfb did not start: " + f.read().strip()[-500:])
+        self.name = ":" + number.strip().decode()
+
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=self.name),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_until(lambda: _run(["wmctrl", "-m"], self.name, check=False).returncode == 0, 15):
+            self.stop()
+            raise CannotStart("the window manager (openbox) did not start on Xvfb " + str(self.name))
+        return self
+
+    def stop(self):
+        for proc in (self.wm, self.xvfb):
+            if proc is not None and proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait(5)
+        self.wm = self.xvfb = None
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+    def run(self, *args, **kw):
+        return _run(list(args), self.name, **kw)
+
+    def windows_named(self, title):
+        proc = self.run("xdotool", "search", "--onlyvisible", "--name", "^%s$" % title, check=False)
+        return [int(w) for w in proc.stdout.split()]
+
+    def geometry(self, window):
+        out = self.run("xwininfo", "-id", str(window)).stdout
+        values = {}
+        for line in out.splitlines():
+            key, _, value = line.strip().partition(":")
+            values[key] = value.strip()
+        return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
+                int(values["Width"]), int(values["Height"]))
+
+    def click(self, window, x, y):
+        self.run("xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "1")
+
+    def key(self, *keys):
+        self.run("xdotool", "key", "--delay", "30", *keys)
+
+    def type_text(self, text):
+        self.run("xdotool", "type", "--delay", "15", text, timeout=30)
+
+    def screenshot(self, path):
+        try:
+            self.run("import", "-window", "root", path, timeout=20)
+            return path
+        except Exception as error:  # a screenshot only helps diagnosis
+            return "no screenshot (%s)" % error
+
+
+def artefact_dir():
+    path = os.environ.get("TARNWICK_APP_TEST_OUTPUT") or os.path.join(os.getcwd(), "app_test_output")
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+# --- settings file -----------------------------------------------------------
+
+def settings_path(home):
+    return os.path.join(home, ".config", "Tarnwick.settings")
+
+
+def read_settings(home):
+    """{key: text} of a JUCE XML properties file (XML values as their source text)."""
+    root = ET.parse(settings_path(home)).getroot()
+    values = {}
+    for element in root.findall("VALUE"):
+        if "val" in element.attrib:
+            values[element.get("name")] = element.get("val")
+        else:
+            values[element.get("name")] = "".join(ET.tostring(child, encoding="unicode") for child in element)
+    return values
+
+
+def write_settings(home, values):
+    os.makedirs(os.path.dirname(settings_path(home)), exist_ok=True)
+    lines = ['<?xml version="1.0" encoding="UTF-8"?>', "", "<PROPERTIES>"]
+    for key, value in values.items():
+        lines.append("  <VALUE name=%s val=%s/>" % (quoteattr(key), quoteattr(str(value))))
+    lines.append("</PROPERTIES>")
+    with open(settings_path(home), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+# --- saved processor state -----------------------------------------------------
+
+# In the order JUCE writes them; values are the processor's defaults.
+DEFAULTS = {"a": 1.0, "b": float.fromhex("0x1.666666p-2"), "c": float.fromhex("0x1.666666p-2"),
+            "cc0": -1.0, "cc1": -1.0, "cc2": -1.0, "ccBypass": -1.0, "enabled": 1.0}
+
+
+def state_tree(values=None, program=0):
+    values = dict(DEFAULTS, **(values or {}))
+    children = [jf.Tree("PARAM", [("id", pid), ("value", jf.Double(value))]) for pid, value in values.items()]
+    return jf.Tree("TARNWICK", [("program", program)], children)
+
+
+def state_bytes(values=None, program=0):
+    return jf.write_tree(state_tree(values, program))
+
+
+def describe_state(data):
+    """Parameter values and program of a saved state, or why it is not one."""
+    try:
+        tree = jf.read_tree(data)
+    except Exception as error:
+        return {"unreadable": str(error)}
+    return dict(jf.param_values(tree), program=tree.get("program"), type=tree.type)
+
+
+# --- one run of the app ----------------------------------------------------------
+
+_WHICH_SHIM = """#!/bin/sh
+# JUCE picks zenity or kdialog for its file choosers when `which` finds them;
+# the tests drive JUCE's own dialog, so hide both.
+case "$1" in zenity|kdialog) exit 1 ;; esac
+exec /usr/bin/which "$@"
+"""
+
+
+def unused_display():
+    for number in range(900, 1000):
+        if not os.path.exists("/tmp/.X%d-lock" % number) and not os.path.exists("/tmp/.X11-unix/X%d" % number):
+            return ":%d" % number
+    raise CannotStart("no free display number for the no-display run")
+
+
+class App:
+    def __init__(self, display, exe, home=None, with_display=True):
+        self.display = display
+        self.exe = exe
+        self.home = home or tempfile.mkdtemp(prefix="tarnwick-home-")
+        self.with_display = with_display
+        self.proc = None
+        self.window = None
+        self.log_path = os.path.join(self.home, "app.log")
+
+    def start(self):
+        shim = os.path.join(self.home, "bin")
+        os.makedirs(shim, exist_ok=True)
+        with open(os.path.join(shim, "which"), "w") as f:
+            f.write(_WHICH_SHIM)
+        os.chmod(os.path.join(shim, "which"), 0o755)
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "JACK_"))}
+        env.update(HOME=self.home, PATH=shim + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
+        # Without DISPLAY JUCE tries ":0.0", which may be our own Xvfb: name one that is not there.
+        env["DISPLAY"] = self.display.name if self.with_display else unused_display()
+        log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen([self.exe], env=env, stdout=log, stderr=log, cwd=self.home)
+        return self
+
+    def wait_window(self, timeout=30):
+        """The app's main window: visible, titled "Tarnwick", owned by this process."""
+        def find():
+            if self.proc.poll() is not None:
+                raise AssertionError("the app exited with %s before its window appeared; log:\n%s"
+                                     % (self.proc.returncode, self.log_tail()))
+            out = self.display.run("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid),
+                                   "--name", "^Tarnwick$", check=False).stdout.split()
+            return int(out[0]) if out else None
+        self.window = wait_until(find, timeout, 0.2)
+        if not self.window:
+            raise AssertionError("no window titled \"Tarnwick\" appeared within %d s" % timeout)
+        # The window is mapped before JUCE has finished placing and painting it.
+        time.sleep(0.5)
+        return self.window
+
+    def geometry(self):
+        return self.display.geometry(self.window)
+
+    def click_close_button(self):
+        # JUCE's own title bar: the close button is the rightmost, 31 px wide.
+        _, _, width, _ = self.geometry()
+        self.display.click(self.window, width - 17, 14)
+
+    def request_close(self):
+        """A window-manager close request (WM_DELETE_WINDOW sent by openbox)."""
+        self.display.run("wmctrl", "-i", "-c", "0x%x" % self.window)
+
+    def wait_exit(self, timeout=30):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError("the app did not exit within %d s" % timeout)
+
+    def kill(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+            self.proc.wait(10)
+
+    def log_tail(self, lines=30):
+        try:
+            with open(self.log_path, errors="replace") as f:
+                return "".join(f.readlines()[-lines:])
+        except OSError:
+            return "(no log)"
+
+    def settings(self):
+        return read_settings(self.home)
+
+    def saved_state(self):
+        text = self.settings().get("filterState")
+        return None if text is None else jf.juce_base64_decode(text)
+
+    # -- the Options menu --------------------------------------------------------
+
+    # JUCE's pop-up menu: a 2-px border, 22-px items and 10-px separators.
+    _MENU_ITEM_Y = {1: 2 + 11, 2: 2 + 22 + 10 + 11, 3: 2 + 44 + 10 + 11, 4: 2 + 66 + 20 + 11}
+
+    def pick_option(self, item):
+        """Clicks the title bar's "Options" button and then menu item 1 to 4."""
+        self.display.click(self.window, 38, 15)
+        menus = wait_until(lambda: self.display.windows_named("menu"), 10)
+        if not menus:
+            raise AssertionError("the Options menu did not open")
+        time.sleep(0.3)
+        self.display.click(menus[0], 100, self._MENU_ITEM_Y[item])
+        if not wait_until(lambda: not self.display.windows_named("menu"), 10):
+            raise AssertionError("the Options menu did not close after a click on item %d" % item)
+
+    def wait_dialog(self, title, timeout=15):
+        found = wait_until(lambda: self.display.windows_named(title), timeout)
+        if not found:
+            raise AssertionError("no window titled %r appeared" % title)
+        time.sleep(0.3)
+        return found[0]
+
+    def choose_file(self, title, path, closes=True):
+        """Types a full path into JUCE's own file chooser and confirms it."""
+        dialog = self.wait_dialog(title)
+        _, _, width, height = self.display.geometry(dialog)
+        # The "file:" box sits 64 px above the dialog's bottom edge.
+        self.display.click(dialog, width // 2, height - 64)
+        time.sleep(0.2)
+        self.display.key("ctrl+a")
+        self.display.type_text(path)
+        # First Return moves the browser into the file's folder, the second confirms.
+        self.display.key("Return")
+        time.sleep(0.3)
+        self.display.key("Return")
+        if closes and not wait_until(lambda: not self.display.windows_named(title), 10):
+            raise AssertionError("the %r dialog did not close after Return" % title)
+
+    def save_state_to(self, path):
+        self.pick_option(2)
+        self.choose_file("Save current state", path)
+
+    def load_state_from(self, path):
+        self.pick_option(3)
+        self.choose_file("Load a saved state", path)
+
+    def reset_to_default(self):
+        self.pick_option(4)
+
+
+def main_with_display(run_tests):
+    """Starts the shared display, runs the tests, exits SKIP_RETURN_CODE only when it cannot start."""
+    display = Display()
+    try:
+        display.start()
+    except CannotStart as why:
+        print("SKIPPED: cannot run the app under a display: %s" % why, flush=True)
+        sys.exit(SKIP_RETURN_CODE)
+    try:
+        ok = run_tests(display)
+    finally:
+        display.stop()
+    sys.exit(0 if ok else 1)
