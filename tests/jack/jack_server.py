@@ -1,0 +1,70 @@
+"""A private JACK server on the dummy driver for one test, and the test's verdicts."""
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+SKIP = 77   # CTest's SKIP_RETURN_CODE for these tests
+
+
+def skip(why):
+    print("SKIPPED: " + why, flush=True)
+    sys.exit(SKIP)
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    return bool(condition)
+
+
+class JackServer:
+    """jackd -d dummy under a name of its own, so that tests running at once do not meet.
+
+    Synchronous mode with a long client timeout: on a busy machine a slow cycle waits for
+    every client instead of dropping one, so the recording stays whole."""
+
+    def __init__(self, name, rate=48000, period=256):
+        self.name = name
+        self.env = dict(os.environ, JACK_NO_AUDIO_RESERVATION="1", JACK_DEFAULT_SERVER=name)
+        jackd = shutil.which("jackd")
+        if jackd is None:
+            skip("jackd is not installed (Debian package jackd2), so no JACK server can start")
+        self.log = open(os.path.join(os.environ.get("TMPDIR", "/tmp"), "jackd-%s.log" % name), "w+")
+        self.process = subprocess.Popen(
+            [jackd, "-n", name, "-S", "-t", "5000", "-d", "dummy", "-r", str(rate), "-p", str(period)],
+            env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            if self.process.poll() is not None:
+                self.log.seek(0)
+                skip("the JACK server did not start (jackd exited with %d): %s"
+                     % (self.process.returncode, self.log.read().strip()[-600:]))
+            if subprocess.run(["jack_lsp"], env=self.env, capture_output=True).returncode == 0:
+                return
+            time.sleep(0.2)
+        self.stop()
+        skip("the JACK server did not answer within 10 seconds")
+
+    def ports(self):
+        result = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True)
+        return result.stdout.split("\n")
+
+    def wait_for_ports(self, wanted, seconds):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            present = self.ports()
+            if all(p in present for p in wanted):
+                return True
+            time.sleep(0.2)
+        return False
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
