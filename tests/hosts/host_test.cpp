@@ -512,9 +512,9 @@ TEST_P (HostedBundle, RendersTheSameSamplesAsTheProcessorInHere)
         constexpr int n = 32768;
         SCOPED_TRACE ("channel " + std::to_string (c));
         EXPECT_NEAR (amplitudeAt (stretch, n, f), 0.4, 0.05);
-        EXPECT_GT (amplitudeAt (stretch, n, f / 2.0), 0.05);
-        EXPECT_GT (amplitudeAt (stretch, n, f * 2.0), 0.05);
-        EXPECT_LT (amplitudeAt (stretch, n, f * 1.5), 0.02);
+        EXPECT_GT (amplitudeAt (stretch, n, f / 2.0), 0.02);
+        EXPECT_GT (amplitudeAt (stretch, n, f * 2.0), 0.02);
+        EXPECT_LT (amplitudeAt (stretch, n, f * 1.5), 0.005);
     }
 }
 

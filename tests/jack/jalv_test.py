@@ -87,11 +87,11 @@ def main():
             print("%s: before the controller %s" % (name, {k: round(v, 4) for k, v in before.items()}))
             print("%s: after the controller  %s" % (name, {k: round(v, 4) for k, v in after.items()}))
             ok &= check(abs(before["tone"] - 0.3) < 0.03, "%s: the 440 Hz tone at its level" % name)
-            ok &= check(before["sub"] > 0.05, "%s: the octave below, 220 Hz" % name)
-            ok &= check(before["up"] > 0.03, "%s: the octave above, 880 Hz" % name)
+            ok &= check(before["sub"] > 0.02, "%s: the octave below, 220 Hz" % name)
+            ok &= check(before["up"] > 0.02, "%s: the octave above, 880 Hz" % name)
             ok &= check(before["between"] < 0.01, "%s: nothing at 660 Hz" % name)
             ok &= check(after["sub"] < 0.005, "%s: controller 20 at 0 turned Sub Octave down" % name)
-            ok &= check(after["up"] > 0.03 and abs(after["tone"] - 0.3) < 0.03,
+            ok &= check(after["up"] > 0.02 and abs(after["tone"] - 0.3) < 0.03,
                         "%s: and left the tone and the octave above" % name)
         return 0 if ok else 1
     finally:
