@@ -62,9 +62,13 @@ class Display:
         self.workdir = tempfile.mkdtemp(prefix="tarnwick-display-")
 
     def start(self):
-        for tool in ("Xvfb", "openbox", "xdotool", "wmctrl", "xwininfo", "import"):
-            if shutil.which(tool) is None:
-                raise CannotStart("%s is not installed (see scripts/packages.txt)" % tool)
+        missing = [t for t in ("xdotool", "wmctrl", "xwininfo", "import") if shutil.which(t) is None]
+        if missing:
+            # The display could start, but the tests could not drive it: a set-up fault, not a skip.
+            raise RuntimeError("not installed: %s (see scripts/packages.txt)" % ", ".join(missing))
+        for server in ("Xvfb", "openbox"):
+            if shutil.which(server) is None:
+                raise CannotStart("%s is not installed (see scripts/packages.txt)" % server)
         read_fd, write_fd = os.pipe()
         log = open(os.path.join(self.workdir, "xvfb.log"), "wb")
         try:
@@ -356,6 +360,9 @@ def main_with_display(run_tests):
     except CannotStart as why:
         print("SKIPPED: cannot run the app under a display: %s" % why, flush=True)
         sys.exit(SKIP_RETURN_CODE)
+    except RuntimeError as why:
+        print("FAILED: %s" % why, flush=True)
+        sys.exit(1)
     try:
         ok = run_tests(display)
     finally:

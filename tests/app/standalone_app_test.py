@@ -13,6 +13,7 @@ import time
 import traceback
 import unittest
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import app_harness as h  # noqa: E402
 import juce_formats as jf  # noqa: E402
@@ -108,6 +109,16 @@ class BadSettings(AppTestCase):
                 app.wait_window()
                 self.close_and_wait(app, app.request_close)
                 self.assertStateEqual(app.saved_state(), h.state_bytes(), name)
+
+    def test_audio_setup_for_a_missing_device_still_restores_the_state(self):
+        seeded = h.state_bytes(CUSTOM, CUSTOM_PROGRAM)
+        setup = ('<DEVICESETUP deviceType="ALSA" audioOutputDeviceName="No Such Card" '
+                 'audioInputDeviceName="No Such Card" audioDeviceRate="96000.0" audioDeviceBufferSize="64"/>')
+        settings = {"audioSetup": setup, "filterState": jf.juce_base64_encode(seeded)}
+        with self.app(settings=settings) as app:
+            app.wait_window()
+            self.close_and_wait(app, app.request_close)
+            self.assertStateEqual(app.saved_state(), seeded, "state next to a stale audio set-up")
 
     def test_refused_filter_state_leaves_the_defaults(self):
         out_of_range = jf.juce_base64_encode(h.state_bytes(dict(CUSTOM, a=1.5), CUSTOM_PROGRAM))
