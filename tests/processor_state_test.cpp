@@ -389,8 +389,9 @@ std::vector<BadState> badStates()
     // Counts that promise far more than the bytes hold.
     addBytes ("a tree asking for 2^31 - 1 properties", { 'T', 0, 4, 0xff, 0xff, 0xff, 0x7f });
     addBytes ("a tree asking for 2^31 - 1 children", { 'T', 'A', 'R', 'N', 'W', 'I', 'C', 'K', 0, 0, 4, 0xff, 0xff, 0xff, 0x7f, 'P', 0, 0, 0 });
-    addBytes ("an array asking for 2^31 - 1 elements", { 'T', 0, 1, 'p', 0, 1, 6, 7, 4, 0xff, 0xff, 0xff, 0x7f });
-    addBytes ("a 2 GB binary value", { 'T', 0, 1, 'p', 0, 4, 0xff, 0xff, 0xff, 0x7f, 8, 1, 2, 3, 0 });
+    addBytes ("a tree asking for 2^30 children", { 'T', 'A', 'R', 'N', 'W', 'I', 'C', 'K', 0, 0, 4, 0, 0, 0, 0x40, 'P', 0, 0, 0, 'P', 0, 0, 0 });
+    addBytes ("an array asking for 2^31 - 1 elements", { 'T', 0, 1, 1, 'p', 0, 1, 6, 7, 4, 0xff, 0xff, 0xff, 0x7f });
+    addBytes ("a 2 GB binary value", { 'T', 0, 1, 1, 'p', 0, 4, 0xff, 0xff, 0xff, 0x7f, 8, 1, 2, 3, 0 });
     addBytes ("a count with a five-byte size", { 'T', 0, 5, 1, 0, 0, 0, 0, 0 });
     addBytes ("a negative property count", { 'T', 0, 0x81, 1, 0 });
 
