@@ -206,13 +206,13 @@ namespace
     void analyseFast (float ratio, const std::complex<float>* spectrum,
                       float* lastPhase, float* binMag, float* binFreq) noexcept
     {
-        const float* spec = reinterpret_cast<const float*> (spectrum);
+        const float* interleaved = reinterpret_cast<const float*> (spectrum);
         const __m256 twoPi8 = _mm256_set1_ps (twoPi);
 
         for (int i0 = 0; i0 < lastBin; i0 += 8)
         {
-            const __m256 re = loadReal8 (spec + 2 * i0);
-            const __m256 im = loadImag8 (spec + 2 * i0);
+            const __m256 re = loadReal8 (interleaved + 2 * i0);
+            const __m256 im = loadImag8 (interleaved + 2 * i0);
             const __m256 phase = Sleef_atan2f8_u10avx2 (im, re);
             const __m256 delta = _mm256_sub_ps (phase, _mm256_loadu_ps (lastPhase + i0));
             _mm256_storeu_ps (lastPhase + i0, phase);
@@ -267,7 +267,7 @@ namespace
     void synthesiseFast (const float* binMag, const float* binFreq,
                          float* sumPhase, std::complex<float>* spectrum) noexcept
     {
-        float* spec = reinterpret_cast<float*> (spectrum);
+        float* interleaved = reinterpret_cast<float*> (spectrum);
         const __m256 signMask = _mm256_set1_ps (-0.0f);
         const __m256 infinity = _mm256_set1_ps (std::numeric_limits<float>::infinity());
 
@@ -315,13 +315,13 @@ namespace
             for (int j = 0; j < 8; ++j)
             {
                 const int k = k0 + j;
-                spec[2 * k] = res[j];
-                spec[2 * k + 1] = ims[j];
+                interleaved[2 * k] = res[j];
+                interleaved[2 * k + 1] = ims[j];
 
                 if (k != 0)
                 {
-                    spec[2 * (frameSize - k)] = res[j];
-                    spec[2 * (frameSize - k) + 1] = -ims[j];
+                    interleaved[2 * (frameSize - k)] = res[j];
+                    interleaved[2 * (frameSize - k) + 1] = -ims[j];
                 }
             }
         }
@@ -333,8 +333,8 @@ namespace
         sumPhase[lastBin] = phase;
         const Sleef_float2 sc = Sleef_sincosf_u10 (phase);
         const auto y = polarFromSineCosine (m, phase, sc.x, sc.y);
-        spec[2 * lastBin] = y.real();
-        spec[2 * lastBin + 1] = y.imag();
+        interleaved[2 * lastBin] = y.real();
+        interleaved[2 * lastBin + 1] = y.imag();
     }
 
     void overlapAddFast (const std::complex<float>* timeData, const float* window,
