@@ -1,0 +1,130 @@
+// Built with -fsanitize=thread this is the data-race check of the processor's shared state.
+// From the project folder:
+//   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_BUILD_BENCH=OFF
+//         -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread
+//         -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+//   ninja -C build-tsan processor_threads_test
+//   TSAN_OPTIONS="suppressions=$PWD/tests/threads/tsan.supp halt_on_error=1"
+//         build-tsan/tests/threads/processor_threads_test
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace
+{
+std::unique_ptr<ClassicProcessor> makeProcessor()
+{
+    return std::unique_ptr<ClassicProcessor> (dynamic_cast<ClassicProcessor*> (createPluginFilter()));
+}
+
+juce::MemoryBlock stateWith (int program, float a, float cc, bool enabled)
+{
+    auto p = makeProcessor();
+    p->setCurrentProgram (program);
+    p->set ("a", a);
+    for (auto* id : { "cc0", "cc1", "cc2", "ccBypass" })
+        p->set (id, cc++);
+    p->set ("enabled", enabled ? 1.0f : 0.0f);
+    juce::MemoryBlock block;
+    p->getStateInformation (block);
+    return block;
+}
+} // namespace
+
+TEST (ProcessorThreads, RenderingWhileAnotherThreadRestoresSelectsAndLearns)
+{
+    constexpr int blockSize = 256;
+    constexpr int operations = 5000;
+
+    auto p = makeProcessor();
+    p->prepareToPlay (48000.0, blockSize);
+
+    const juce::MemoryBlock states[] = { stateWith (1, 0.25f, 1.0f, true), stateWith (3, 0.75f, 5.0f, false) };
+
+    std::atomic<bool> stop { false };
+    std::atomic<long> blocks { 0 }, badSamples { 0 }, leftoverMidi { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        midi.ensureSize (1024);
+        std::mt19937 random (1);
+        std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
+
+        while (! stop.load() || blocks.load() < 1000)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (c, i, sample (random));
+
+            const auto r = random();
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::controllerEvent (1 + (int) (r % 16), 1 + (int) (r % 8), (int) (r % 128)), 0);
+            if (r % 3 == 0)
+                midi.addEvent (juce::MidiMessage::controllerEvent (1, 20 + (int) (r % 100), 64), 1);
+
+            if (r % 7 == 0)
+                p->processBlockBypassed (buffer, midi);
+            else
+                p->processBlock (buffer, midi);
+
+            leftoverMidi += midi.getNumEvents();
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto y = buffer.getSample (c, i);
+                    if (! std::isfinite (y) || std::abs (y) > 1.0f)
+                        ++badSamples;
+                }
+            ++blocks;
+        }
+    });
+
+    std::mt19937 random (2);
+    juce::MemoryBlock saved;
+    for (int i = 0; i < operations; ++i)
+    {
+        const auto r = random();
+        const auto& state = states[r % 2];
+        p->setStateInformation (state.getData(), (int) state.getSize());
+        p->setCurrentProgram ((int) (r % 6) - 1);
+
+        // As the editor's learn buttons do: a load, then a store.
+        const auto target = (int) (r % 4);
+        p->learnTarget.store (p->learnTarget.load() == target ? -1 : target);
+
+        p->set ("b", (float) (r % 100) / 100.0f);
+        if (r % 10 == 0)
+            p->getStateInformation (saved);
+        EXPECT_GE (p->getCurrentProgram(), 0);
+        EXPECT_LE (p->getCurrentProgram(), 3);
+    }
+
+    stop = true;
+    audio.join();
+
+    EXPECT_EQ (badSamples.load(), 0);
+    EXPECT_EQ (leftoverMidi.load(), 0);
+
+    // With the audio thread stopped the last restore holds exactly, and the next block serves it.
+    p->setStateInformation (states[1].getData(), (int) states[1].getSize());
+    EXPECT_EQ (p->getCurrentProgram(), 3);
+    EXPECT_EQ (p->learnTarget.load(), -1);
+    EXPECT_EQ (p->params.getRawParameterValue ("a")->load(), 0.75f);
+    EXPECT_EQ (p->params.getRawParameterValue ("ccBypass")->load(), 8.0f);
+    EXPECT_EQ (p->params.getRawParameterValue ("enabled")->load(), 0.0f);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    p->processBlock (buffer, midi);
+    EXPECT_FALSE (p->resetRequested.load());
+}
