@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <memory>
 
 namespace juce
@@ -558,4 +559,193 @@ TEST_P (HostedBundle, ControlChangesReachTheProcessor)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedBundle, ::testing::Values ("VST3", "LV2"),
+                          [] (const auto& info) { return std::string (info.param); });
+
+//==============================================================================
+// The bundle's own editor in a window of this host, clicked with the real pointer as a
+// user clicks it. The bundle carries its own copy of JUCE, so only real X events reach
+// its controls; this host's message loop delivers them (VST3 through the run loop that
+// the host offers the view, LV2 through the UI's idle calls). Needs an X display with
+// xdotool and ImageMagick's import: hosted_editor_test.py starts one.
+namespace
+{
+// The learn buttons of Sub Octave and of the footswitch on the 640 x 800 face.
+const juce::Rectangle<int> subOctaveLearnButton { 258, 505, 124, 27 };
+const juce::Rectangle<int> bypassLearnButton { 250, 698, 140, 28 };
+
+// Runs a tool to its end while this host goes on delivering events.
+bool runTool (const juce::StringArray& args)
+{
+    juce::ChildProcess process;
+    if (! process.start (args, juce::ChildProcess::wantStdErr))
+    {
+        ADD_FAILURE() << "cannot run " << args[0];
+        return false;
+    }
+
+    const auto end = juce::Time::getMillisecondCounter() + 20000;
+    while (process.isRunning() && juce::Time::getMillisecondCounter() < end)
+        pump (10);
+
+    if (process.isRunning())
+    {
+        process.kill();
+        ADD_FAILURE() << args.joinIntoString (" ") << " did not finish";
+        return false;
+    }
+
+    const auto errors = process.readAllProcessOutput();
+    if (process.getExitCode() != 0)
+    {
+        ADD_FAILURE() << args.joinIntoString (" ") << " failed: " << errors;
+        return false;
+    }
+    return true;
+}
+
+void clickAt (juce::Point<int> screen)
+{
+    runTool ({ "xdotool", "mousemove", "--sync", juce::String (screen.x), juce::String (screen.y), "click", "1" });
+    // Off the face again, so that no button is drawn highlighted.
+    runTool ({ "xdotool", "mousemove", "--sync", "1", "1" });
+}
+
+juce::File outputDirectory()
+{
+    const auto path = juce::SystemStats::getEnvironmentVariable ("TARNWICK_HOST_TEST_OUTPUT", {});
+    auto dir = path.isNotEmpty() ? juce::File (path)
+                                 : juce::File::getCurrentWorkingDirectory().getChildFile ("host_test_output");
+    dir.createDirectory();
+    return dir;
+}
+
+// What the screen shows in an area, as ImageMagick's import grabs it.
+juce::Image grab (juce::Rectangle<int> screenArea)
+{
+    const auto file = outputDirectory().getChildFile ("grab.png");
+    file.deleteFile();
+    const auto geometry = juce::String (screenArea.getWidth()) + "x" + juce::String (screenArea.getHeight())
+                        + "+" + juce::String (screenArea.getX()) + "+" + juce::String (screenArea.getY());
+    if (! runTool ({ "import", "-window", "root", "-crop", geometry, "+repage", "png:" + file.getFullPathName() }))
+        return {};
+    return juce::ImageFileFormat::loadFrom (file);
+}
+
+// Mean difference of the colour channels, 0 to 255; the images must have one size.
+double difference (const juce::Image& a, const juce::Image& b)
+{
+    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+        return 255.0;
+
+    double sum = 0.0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            sum += std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen())
+                 + std::abs (p.getBlue() - q.getBlue());
+        }
+    return sum / (3.0 * a.getWidth() * a.getHeight());
+}
+
+bool isPlain (const juce::Image& image)
+{
+    if (! image.isValid())
+        return true;
+    const auto first = image.getPixelAt (0, 0);
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y) != first)
+                return false;
+    return true;
+}
+
+class HostedEditor : public HostedBundle
+{
+protected:
+    void SetUp() override
+    {
+        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+            GTEST_SKIP() << "needs an X display; ctest runs it under Xvfb (hosted_editor_test.py)";
+
+        HostedBundle::SetUp();
+        ASSERT_TRUE (instance->hasEditor());
+
+        editor.reset (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (editor->getWidth(), 640);
+        EXPECT_EQ (editor->getHeight(), 800);
+
+        editor->setTopLeftPosition (60, 40);
+        editor->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        editor->setVisible (true);
+        editor->toFront (false);
+
+        // The face is up once the learn button shows more than one colour.
+        const auto end = juce::Time::getMillisecondCounter() + 15000;
+        while (isPlain (grab (onScreen (subOctaveLearnButton))) && juce::Time::getMillisecondCounter() < end)
+            pump (200);
+        pump (300);
+        ASSERT_FALSE (isPlain (grab (onScreen (subOctaveLearnButton)))) << "the hosted editor never showed its face";
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure())
+        {
+            const juce::String test (::testing::UnitTest::GetInstance()->current_test_info()->name());
+            const auto shot = outputDirectory().getChildFile ("hosted-editor-" + test.replaceCharacter ('/', '-') + ".png");
+            runTool ({ "import", "-window", "root", shot.getFullPathName() });
+            std::cout << "screenshot: " << shot.getFullPathName() << std::endl;
+        }
+
+        editor.reset();
+        pump (200);
+        HostedBundle::TearDown();
+    }
+
+    juce::Rectangle<int> onScreen (juce::Rectangle<int> area) const
+    {
+        return area + editor->getScreenPosition();
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+} // namespace
+
+TEST_P (HostedEditor, AClickOnALearnButtonArmsTheLearnInsideTheBundle)
+{
+    // Nothing is armed yet: a controller moves nothing.
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (7, 20, 50), 0);
+    processWithMidi (*instance, midi);
+    {
+        const auto saved = asSaved (format(), *instance);
+        EXPECT_EQ (raw (*saved, "cc1"), -1.0f);
+        EXPECT_EQ (raw (*saved, "b"), 0.35f);
+    }
+
+    clickAt (onScreen (subOctaveLearnButton).getCentre());
+    pump (300);
+
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::controllerEvent (7, 20, 100), 0);
+    processWithMidi (*instance, midi);
+    {
+        const auto saved = asSaved (format(), *instance);
+        EXPECT_EQ (raw (*saved, "cc1"), 20.0f);
+        EXPECT_EQ (raw (*saved, "b"), 100.0f / 127.0f);
+    }
+
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::controllerEvent (7, 20, 0), 0);
+    processWithMidi (*instance, midi);
+    {
+        const auto saved = asSaved (format(), *instance);
+        EXPECT_EQ (raw (*saved, "cc1"), 20.0f);
+        EXPECT_EQ (raw (*saved, "b"), 0.0f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedEditor, ::testing::Values ("VST3", "LV2"),
                           [] (const auto& info) { return std::string (info.param); });
