@@ -4,14 +4,15 @@
 //         -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread
 //         -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 //   ninja -C build-tsan processor_threads_test
-//   TSAN_OPTIONS="suppressions=$PWD/tests/threads/tsan.supp halt_on_error=1"
-//         build-tsan/tests/threads/processor_threads_test
+//   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/threads/processor_threads_test
+// It needs no suppressions: neither JUCE's parameter code nor the processor trips it.
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <thread>
@@ -42,6 +43,7 @@ TEST (ProcessorThreads, RenderingWhileAnotherThreadRestoresSelectsAndLearns)
 {
     constexpr int blockSize = 256;
     constexpr int operations = 5000;
+    constexpr long minimumBlocks = 5000;
 
     auto p = makeProcessor();
     p->prepareToPlay (48000.0, blockSize);
@@ -59,7 +61,7 @@ TEST (ProcessorThreads, RenderingWhileAnotherThreadRestoresSelectsAndLearns)
         std::mt19937 random (1);
         std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
 
-        while (! stop.load() || blocks.load() < 1000)
+        while (! stop.load())
         {
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < blockSize; ++i)
@@ -90,7 +92,9 @@ TEST (ProcessorThreads, RenderingWhileAnotherThreadRestoresSelectsAndLearns)
 
     std::mt19937 random (2);
     juce::MemoryBlock saved;
-    for (int i = 0; i < operations; ++i)
+    // Both sides go on until each has done thousands of rounds while the other was busy.
+    int rounds = 0;
+    for (; rounds < operations || blocks.load() < minimumBlocks; ++rounds)
     {
         const auto r = random();
         const auto& state = states[r % 2];
@@ -110,6 +114,7 @@ TEST (ProcessorThreads, RenderingWhileAnotherThreadRestoresSelectsAndLearns)
 
     stop = true;
     audio.join();
+    std::cout << blocks.load() << " blocks rendered against " << rounds << " rounds of restore, program and learn\n";
 
     EXPECT_EQ (badSamples.load(), 0);
     EXPECT_EQ (leftoverMidi.load(), 0);
