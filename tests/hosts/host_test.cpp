@@ -1,5 +1,6 @@
 // The built VST3 and LV2 bundles, loaded through JUCE's own plug-in formats and checked
 // against the processor that they wrap, running in this process.
+#include "PluginEditor.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -622,8 +623,8 @@ juce::File outputDirectory()
 // What the screen shows in an area, as ImageMagick's import grabs it.
 juce::Image grab (juce::Rectangle<int> screenArea)
 {
-    const auto file = outputDirectory().getChildFile ("grab.png");
-    file.deleteFile();
+    const juce::TemporaryFile temporary (".png");
+    const auto& file = temporary.getFile();
     const auto geometry = juce::String (screenArea.getWidth()) + "x" + juce::String (screenArea.getHeight())
                         + "+" + juce::String (screenArea.getX()) + "+" + juce::String (screenArea.getY());
     if (! runTool ({ "import", "-window", "root", "-crop", geometry, "+repage", "png:" + file.getFullPathName() }))
@@ -631,21 +632,48 @@ juce::Image grab (juce::Rectangle<int> screenArea)
     return juce::ImageFileFormat::loadFrom (file);
 }
 
-// Mean difference of the colour channels, 0 to 255; the images must have one size.
-double difference (const juce::Image& a, const juce::Image& b)
+int channelDifference (juce::Colour p, juce::Colour q)
 {
-    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
-        return 255.0;
+    return (std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen())
+            + std::abs (p.getBlue() - q.getBlue())) / 3;
+}
 
-    double sum = 0.0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
+// How far a grabbed picture is from each of two drawn ones (mean channel difference, 0 to
+// 255), over the pixels where the two drawn ones differ plainly: where one text has ink and
+// the other has none. Shading that both share (a focused button is drawn a little more
+// saturated) stays out of it.
+struct Likeness
+{
+    int pixels = 0;
+    double toExpected = 255.0, toOther = 0.0;
+};
+
+Likeness likeness (const juce::Image& seen, const juce::Image& expected, const juce::Image& other)
+{
+    Likeness result;
+    if (! seen.isValid() || seen.getBounds() != expected.getBounds() || expected.getBounds() != other.getBounds())
+        return result;
+
+    double toExpected = 0.0, toOther = 0.0;
+    for (int y = 0; y < seen.getHeight(); ++y)
+        for (int x = 0; x < seen.getWidth(); ++x)
         {
-            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
-            sum += std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen())
-                 + std::abs (p.getBlue() - q.getBlue());
+            const auto e = expected.getPixelAt (x, y), o = other.getPixelAt (x, y);
+            if (channelDifference (e, o) < 96)
+                continue;
+
+            const auto p = seen.getPixelAt (x, y);
+            toExpected += channelDifference (p, e);
+            toOther += channelDifference (p, o);
+            ++result.pixels;
         }
-    return sum / (3.0 * a.getWidth() * a.getHeight());
+
+    if (result.pixels > 0)
+    {
+        result.toExpected = toExpected / result.pixels;
+        result.toOther = toOther / result.pixels;
+    }
+    return result;
 }
 
 bool isPlain (const juce::Image& image)
@@ -709,41 +737,119 @@ protected:
         return area + editor->getScreenPosition();
     }
 
+    // What the editor built in here draws in an area of the face for the state that the
+    // bundle saves, with the given learn armed (the saved state never holds one).
+    juce::Image drawnInHere (juce::Rectangle<int> area, int armed)
+    {
+        const auto reference = asSaved (format(), *instance);
+        reference->learnTarget.store (armed);
+        ClassicEditor face (*reference);
+        return face.createComponentSnapshot (area, true, 1.0f);
+    }
+
+    // The hosted face comes to show in an area what the editor built in here draws there
+    // rather than what it draws for the other learn state; the bundle's editor polls its
+    // processor, so this may take a few ticks.
+    void expectFaceShows (juce::Rectangle<int> area, int target, bool armed, const char* what)
+    {
+        const auto expected = drawnInHere (area, armed ? target : -1);
+        const auto other = drawnInHere (area, armed ? -1 : target);
+
+        Likeness seenLike;
+        juce::Image seen;
+        const auto end = juce::Time::getMillisecondCounter() + 3000;
+        do
+        {
+            pump (50);
+            seen = grab (onScreen (area));
+            seenLike = likeness (seen, expected, other);
+        }
+        while (! looksLike (seenLike) && juce::Time::getMillisecondCounter() < end);
+
+        ASSERT_GT (seenLike.pixels, 50) << "the texts of the two states look alike";
+        EXPECT_TRUE (looksLike (seenLike)) << "the hosted face does not show " << what << ": "
+                                           << seenLike.toExpected << " from it, " << seenLike.toOther << " from the other state";
+        if (! looksLike (seenLike))
+        {
+            const auto name = "hosted-editor-" + format() + "-" + juce::String (++pictures);
+            save (seen, name + "-seen.png");
+            save (expected, name + "-expected.png");
+            std::cout << "pictures: " << outputDirectory().getChildFile (name).getFullPathName() << "-*.png" << std::endl;
+        }
+    }
+
+    static bool looksLike (const Likeness& l) { return l.pixels > 0 && l.toExpected * 4.0 < l.toOther; }
+
+    static void save (const juce::Image& image, const juce::String& fileName)
+    {
+        const auto file = outputDirectory().getChildFile (fileName);
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    }
+
+    int pictures = 0;
+
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 } // namespace
 
+// The two kinds of learn target: a knob, moved by the value, and the footswitch, switched
+// by it. Each row: the value of a controller before its button is clicked (it must change
+// nothing), the one that the click's learn takes, and one after.
+struct LearnRow
+{
+    const char* name;
+    juce::Rectangle<int> button;
+    int target;
+    const char* assignment;
+    const char* driven;
+    int controller, channel;
+    int ignoredValue, learnedValue, laterValue;
+    float untouched, learned, later;
+};
+
+const LearnRow learnRows[] = {
+    { "Sub Octave", subOctaveLearnButton, 1, "cc1", "b", 20, 7, 50, 100, 0, 0.35f, 100.0f / 127.0f, 0.0f },
+    { "footswitch", bypassLearnButton, 3, "ccBypass", "enabled", 64, 1, 0, 0, 127, 1.0f, 0.0f, 1.0f },
+};
+
 TEST_P (HostedEditor, AClickOnALearnButtonArmsTheLearnInsideTheBundle)
 {
-    // Nothing is armed yet: a controller moves nothing.
-    juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::controllerEvent (7, 20, 50), 0);
-    processWithMidi (*instance, midi);
+    for (const auto& row : learnRows)
     {
-        const auto saved = asSaved (format(), *instance);
-        EXPECT_EQ (raw (*saved, "cc1"), -1.0f);
-        EXPECT_EQ (raw (*saved, "b"), 0.35f);
-    }
+        SCOPED_TRACE (row.name);
+        const auto sendController = [&] (int value)
+        {
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::controllerEvent (row.channel, row.controller, value), 0);
+            processWithMidi (*instance, midi);
+            return asSaved (format(), *instance);
+        };
 
-    clickAt (onScreen (subOctaveLearnButton).getCentre());
-    pump (300);
+        // Nothing is armed yet: the controller moves nothing.
+        {
+            const auto saved = sendController (row.ignoredValue);
+            EXPECT_EQ (raw (*saved, row.assignment), -1.0f);
+            EXPECT_EQ (raw (*saved, row.driven), row.untouched);
+        }
+        expectFaceShows (row.button, row.target, false, "its learn text");
 
-    midi.clear();
-    midi.addEvent (juce::MidiMessage::controllerEvent (7, 20, 100), 0);
-    processWithMidi (*instance, midi);
-    {
-        const auto saved = asSaved (format(), *instance);
-        EXPECT_EQ (raw (*saved, "cc1"), 20.0f);
-        EXPECT_EQ (raw (*saved, "b"), 100.0f / 127.0f);
-    }
+        clickAt (onScreen (row.button).getCentre());
+        expectFaceShows (row.button, row.target, true, "\"MOVE CC...\" after the click");
 
-    midi.clear();
-    midi.addEvent (juce::MidiMessage::controllerEvent (7, 20, 0), 0);
-    processWithMidi (*instance, midi);
-    {
-        const auto saved = asSaved (format(), *instance);
-        EXPECT_EQ (raw (*saved, "cc1"), 20.0f);
-        EXPECT_EQ (raw (*saved, "b"), 0.0f);
+        {
+            const auto saved = sendController (row.learnedValue);
+            EXPECT_EQ (raw (*saved, row.assignment), (float) row.controller);
+            EXPECT_EQ (raw (*saved, row.driven), row.learned);
+        }
+        expectFaceShows (row.button, row.target, false, "the learned controller");
+
+        {
+            const auto saved = sendController (row.laterValue);
+            EXPECT_EQ (raw (*saved, row.assignment), (float) row.controller);
+            EXPECT_EQ (raw (*saved, row.driven), row.later);
+        }
     }
 }
 
