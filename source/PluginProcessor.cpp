@@ -34,7 +34,9 @@ bool approximatelyEqual (float a, float b)
 // Walks JUCE's binary value-tree format without building anything. ValueTree::readFromData
 // trusts the counts in the data: a few bytes can ask it for billions of properties or array
 // elements, or gigabytes of storage, and a truncated tree is silently padded with zeros.
-// Data that this walk refuses is never handed to it.
+// Its strings must be valid UTF-8 too: JUCE steps over a broken sequence without looking,
+// past the terminator, and writes such a name back without one. Data that this walk refuses
+// is never handed to it.
 class StateScanner
 {
 public:
@@ -110,10 +112,15 @@ private:
         return compressedInt (result) && result >= 0 && (size_t) result <= remaining;
     }
 
+    static bool validUtf8 (const juce::uint8* text, size_t length)
+    {
+        return juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (text), (int) length);
+    }
+
     bool nonEmptyString()
     {
         const auto* end = static_cast<const juce::uint8*> (std::memchr (bytes, 0, remaining));
-        if (end == nullptr || end == bytes)
+        if (end == nullptr || end == bytes || ! validUtf8 (bytes, (size_t) (end - bytes)))
             return false;
         return skip ((size_t) (end - bytes) + 1);
     }
@@ -148,7 +155,9 @@ private:
                         return false;
                 return true;
             }
-            case stringMarker:
+            case stringMarker:  return (size_t) numBytes - 1 <= remaining
+                                        && validUtf8 (bytes, (size_t) numBytes - 1)
+                                        && skip ((size_t) numBytes - 1);
             case binaryMarker:
             default:            return skip ((size_t) numBytes - 1);
         }

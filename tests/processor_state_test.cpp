@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -381,6 +382,27 @@ std::vector<BadState> badStates()
     addTree ("ccBypass infinite as a string", [] (juce::ValueTree& t) { childWithId (t, "ccBypass").setProperty ("value", "inf", nullptr); });
     addTree ("a valid tree refused only at its last child",
              [] (juce::ValueTree& t) { t.getChild (t.getNumChildren() - 1).setProperty ("value", 1000.0, nullptr); });
+
+    // Names and strings that are not UTF-8, which JUCE would read past and write back broken.
+    const auto replaceLast = [] (juce::MemoryBlock block, const char* text, char replacement)
+    {
+        auto* data = static_cast<char*> (block.getData());
+        const auto length = std::strlen (text);
+        for (size_t i = block.getSize() - length; i-- > 0;)
+            if (std::memcmp (data + i, text, length) == 0)
+            {
+                data[i + length - 1] = replacement;
+                break;
+            }
+        return block;
+    };
+    cases.push_back ({ "a child type ending in a UTF-8 lead byte", replaceLast (real, "PARAM", (char) 0xf0) });
+    {
+        auto tree = base.createCopy();
+        tree.setProperty ("name", "xy", nullptr);
+        cases.push_back ({ "a string value ending in a UTF-8 lead byte", replaceLast (bytesOf (tree), "xy", (char) 0xc3) });
+        cases.push_back ({ "a property name ending in a UTF-8 lead byte", replaceLast (bytesOf (tree), "name", (char) 0xe2) });
+    }
 
     // A state cut short anywhere: JUCE's reader pads with zeros and would accept some of these.
     for (size_t size = 1; size < real.getSize(); ++size)
