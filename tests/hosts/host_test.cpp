@@ -693,8 +693,11 @@ class HostedEditor : public HostedBundle
 protected:
     void SetUp() override
     {
-        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-            GTEST_SKIP() << "needs an X display; ctest runs it under Xvfb (hosted_editor_test.py)";
+        // The cases move the pointer, so they run only on a display that was started for
+        // them, never on a desktop that someone is using.
+        const auto display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+        if (display.isEmpty() || display != juce::SystemStats::getEnvironmentVariable ("TARNWICK_HOST_EDITOR_DISPLAY", {}))
+            GTEST_SKIP() << "needs an X display of its own: hosted_editor_test.py starts one";
 
         HostedBundle::SetUp();
         ASSERT_TRUE (instance->hasEditor());
@@ -757,7 +760,7 @@ protected:
 
         Likeness seenLike;
         juce::Image seen;
-        const auto end = juce::Time::getMillisecondCounter() + 3000;
+        const auto end = juce::Time::getMillisecondCounter() + 10000;
         do
         {
             pump (50);

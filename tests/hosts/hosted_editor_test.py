@@ -34,15 +34,22 @@ def main():
     output = os.environ.get("TARNWICK_HOST_TEST_OUTPUT") or os.path.join(os.getcwd(), "host_test_output")
     os.makedirs(output, exist_ok=True)
     report = os.path.join(tempfile.mkdtemp(prefix="tarnwick-host-"), "report.json")
-    env = dict(os.environ, DISPLAY=display.name, TARNWICK_HOST_TEST_OUTPUT=output)
+    env = dict(os.environ, DISPLAY=display.name, TARNWICK_HOST_EDITOR_DISPLAY=display.name,
+               TARNWICK_HOST_TEST_OUTPUT=output)
     try:
         proc = subprocess.run([program, "--gtest_filter=Formats/HostedEditor.*/" + bundle_format,
                                "--gtest_output=json:" + report],
                               env=env, timeout=100)
+    except subprocess.TimeoutExpired:
+        print("FAILED: the host program did not finish within 100 s")
+        return 1
     finally:
         display.stop()
 
     # A filter that selects nothing, or a case that skipped itself, must not pass for a run.
+    if not os.path.exists(report):
+        print("FAILED: the host program exited with %d and wrote no report" % proc.returncode)
+        return 1
     with open(report) as f:
         cases = [case for suite in json.load(f)["testsuites"] for case in suite["testsuite"]]
     ran = [case["name"] for case in cases if case.get("result") == "COMPLETED"]
