@@ -137,7 +137,7 @@ TEST (ProcessorPrograms, SelectingSetsOnlyTheKnobsAndClampsTheIndex)
 
         // The footswitch, the assignments and the learn are left alone.
         const auto after = Snapshot::of (*p);
-        for (const size_t i : { 1, 3, 5, 6, 7 })
+        for (const size_t i : { 1u, 3u, 5u, 6u, 7u })
             EXPECT_EQ (after.values[i], before.values[i]) << allIds[i];
         EXPECT_EQ (after.learn, before.learn);
         EXPECT_EQ (after.reset, before.reset);
