@@ -35,7 +35,7 @@ bool approximatelyEqual (float a, float b)
 // trusts the counts in the data: a few bytes can ask it for billions of properties or array
 // elements, or gigabytes of storage, and a truncated tree is silently padded with zeros.
 // Its strings must be valid UTF-8 too: JUCE steps over a broken sequence without looking,
-// past the terminator, and writes such a name back without one. Data that this walk refuses
+// past the terminator, and writes such a name (or an overlong one) back without one. Data that this walk refuses
 // is never handed to it.
 class StateScanner
 {
@@ -112,9 +112,39 @@ private:
         return compressedInt (result) && result >= 0 && (size_t) result <= remaining;
     }
 
+    // Strict UTF-8: JUCE counts a string's bytes by re-encoding its characters, so an overlong
+    // form is as bad as a broken one.
     static bool validUtf8 (const juce::uint8* text, size_t length)
     {
-        return juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (text), (int) length);
+        for (size_t i = 0; i < length;)
+        {
+            const auto lead = text[i];
+            if (lead < 0x80)
+            {
+                ++i;
+                continue;
+            }
+
+            size_t extra = 0;
+            juce::uint32 c = 0, smallest = 0;
+            if ((lead & 0xe0) == 0xc0)      { extra = 1; c = lead & 0x1fu; smallest = 0x80; }
+            else if ((lead & 0xf0) == 0xe0) { extra = 2; c = lead & 0x0fu; smallest = 0x800; }
+            else if ((lead & 0xf8) == 0xf0) { extra = 3; c = lead & 0x07u; smallest = 0x10000; }
+            else                            return false;
+
+            if (extra >= length - i)
+                return false;
+            for (size_t k = 1; k <= extra; ++k)
+            {
+                if ((text[i + k] & 0xc0) != 0x80)
+                    return false;
+                c = (c << 6) | (text[i + k] & 0x3fu);
+            }
+            if (c < smallest || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
+                return false;
+            i += extra + 1;
+        }
+        return true;
     }
 
     bool nonEmptyString()

@@ -293,6 +293,14 @@ TEST (ProcessorState, AcceptsValuesOnTheBoundsAndAChildWithoutValue)
     EXPECT_EQ (raw (*p, "b"), 0.35f);
     EXPECT_EQ (raw (*p, "cc2"), -1.0f);
     EXPECT_TRUE (p->resetRequested.load());
+
+    // Text in any valid UTF-8 is fine, and saves back as it came.
+    auto named = base.createCopy();
+    named.setProperty ("name", juce::String::fromUTF8 ("T\xc3\xa4rnwick \xe2\x9c\x93 \xf0\x9d\x84\x9e"), nullptr);
+    auto q = makeProcessor();
+    restore (*q, bytesOf (named));
+    ASSERT_TRUE (q->resetRequested.load());
+    EXPECT_EQ (savedTree (*q).getProperty ("name").toString(), named.getProperty ("name").toString());
 }
 
 TEST (ProcessorState, AcceptsUpTo65536Bytes)
@@ -384,24 +392,27 @@ std::vector<BadState> badStates()
              [] (juce::ValueTree& t) { t.getChild (t.getNumChildren() - 1).setProperty ("value", 1000.0, nullptr); });
 
     // Names and strings that are not UTF-8, which JUCE would read past and write back broken.
-    const auto replaceLast = [] (juce::MemoryBlock block, const char* text, char replacement)
+    // Overwrites the end of the last occurrence of `text` with `replacement`.
+    const auto replaceLast = [] (juce::MemoryBlock block, const char* text, const char* replacement)
     {
         auto* data = static_cast<char*> (block.getData());
-        const auto length = std::strlen (text);
+        const auto length = std::strlen (text), replaced = std::strlen (replacement);
         for (size_t i = block.getSize() - length; i-- > 0;)
             if (std::memcmp (data + i, text, length) == 0)
             {
-                data[i + length - 1] = replacement;
+                std::memcpy (data + i + length - replaced, replacement, replaced);
                 break;
             }
         return block;
     };
-    cases.push_back ({ "a child type ending in a UTF-8 lead byte", replaceLast (real, "PARAM", (char) 0xf0) });
+    cases.push_back ({ "a child type ending in a UTF-8 lead byte", replaceLast (real, "PARAM", "\xf0") });
+    cases.push_back ({ "a child type with an overlong character", replaceLast (real, "PARAM", "\xc1\xb2") });
+    cases.push_back ({ "a child type with an encoded surrogate", replaceLast (real, "PARAM", "\xed\xa0\x80") });
     {
         auto tree = base.createCopy();
         tree.setProperty ("name", "xy", nullptr);
-        cases.push_back ({ "a string value ending in a UTF-8 lead byte", replaceLast (bytesOf (tree), "xy", (char) 0xc3) });
-        cases.push_back ({ "a property name ending in a UTF-8 lead byte", replaceLast (bytesOf (tree), "name", (char) 0xe2) });
+        cases.push_back ({ "a string value ending in a UTF-8 lead byte", replaceLast (bytesOf (tree), "xy", "\xc3") });
+        cases.push_back ({ "a property name ending in a UTF-8 lead byte", replaceLast (bytesOf (tree), "name", "\xe2") });
     }
 
     // A state cut short anywhere: JUCE's reader pads with zeros and would accept some of these.
