@@ -2,26 +2,12 @@
 // program choice, knob double-click values, the footswitch by mouse and by MIDI, and teardown.
 
 #include "PluginEditor.h"
+#include "editor_test_access.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <thread>
-
-struct ClassicEditorTestAccess
-{
-    ClassicEditor& editor;
-
-    juce::ComboBox& programBox() { return editor.programBox; }
-    juce::Slider& knob (int i) { return editor.knobs[(size_t) i]; }
-    juce::Label& knobLabel (int i) { return editor.knobLabels[(size_t) i]; }
-    juce::TextButton& learnButton (int t) { return editor.learnButtons[(size_t) t]; }
-    juce::TextButton& footswitch() { return editor.footswitch; }
-    juce::LookAndFeel& look() { return editor.look; }
-    void poll() { editor.timerCallback(); }
-    bool timerRunning() const { return editor.isTimerRunning(); }
-    int timerInterval() const { return editor.getTimerInterval(); }
-};
 
 // JUCE's own dispatch step; its modal loops are compiled out here.
 namespace juce

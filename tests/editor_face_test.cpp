@@ -3,23 +3,13 @@
 
 #include "BinaryData.h"
 #include "PluginEditor.h"
+#include "editor_test_access.h"
+#include "colour_checks.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-
-struct ClassicEditorTestAccess
-{
-    ClassicEditor& editor;
-
-    juce::ComboBox& programBox() { return editor.programBox; }
-    juce::Slider& knob (int i) { return editor.knobs[(size_t) i]; }
-    juce::Label& knobLabel (int i) { return editor.knobLabels[(size_t) i]; }
-    juce::TextButton& learnButton (int t) { return editor.learnButtons[(size_t) t]; }
-    juce::TextButton& footswitch() { return editor.footswitch; }
-    void poll() { editor.timerCallback(); }
-};
 
 namespace
 {
@@ -29,19 +19,6 @@ const juce::Colour face { 0xffe8dfcf };
 const juce::Colour header { 0xffb62d26 };
 const juce::Colour lampOn { 0xffe02e25 };
 const juce::Colour lampOff { 0xff463c36 };
-
-int distance (juce::Colour a, juce::Colour b)
-{
-    return juce::jmax (std::abs ((int) a.getRed() - (int) b.getRed()),
-                       std::abs ((int) a.getGreen() - (int) b.getGreen()),
-                       std::abs ((int) a.getBlue() - (int) b.getBlue()),
-                       std::abs ((int) a.getAlpha() - (int) b.getAlpha()));
-}
-
-#define EXPECT_COLOUR_NEAR(image, px, py, expected, tolerance)                                      \
-    EXPECT_LE (distance ((image).getPixelAt ((px), (py)), (expected)), (tolerance))                 \
-        << "pixel (" << (px) << ", " << (py) << ") is " << (image).getPixelAt ((px), (py)).toDisplayString (true) \
-        << ", expected " << (expected).toDisplayString (true)
 
 juce::Image render (juce::Component& c)
 {
@@ -57,7 +34,7 @@ juce::Rectangle<int> inkBounds (const juce::Image& image, juce::Rectangle<int> a
     int left = area.getRight(), right = area.getX() - 1, top = area.getBottom(), bottom = area.getY() - 1;
     for (int y = area.getY(); y < area.getBottom(); ++y)
         for (int x = area.getX(); x < area.getRight(); ++x)
-            if (distance (image.getPixelAt (x, y), background) > 60)
+            if (colourDistance (image.getPixelAt (x, y), background) > 60)
             {
                 left = juce::jmin (left, x);
                 right = juce::jmax (right, x);
@@ -72,7 +49,7 @@ int closestTo (const juce::Image& image, juce::Rectangle<int> area, juce::Colour
     int best = 255;
     for (int y = area.getY(); y < area.getBottom(); ++y)
         for (int x = area.getX(); x < area.getRight(); ++x)
-            best = juce::jmin (best, distance (image.getPixelAt (x, y), colour));
+            best = juce::jmin (best, colourDistance (image.getPixelAt (x, y), colour));
     return best;
 }
 

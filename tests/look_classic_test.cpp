@@ -2,6 +2,7 @@
 // released and pressed, and buttons that must still draw exactly as LookAndFeel_V4 does.
 
 #include "PluginEditor.h"
+#include "colour_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -20,19 +21,6 @@ const juce::Colour switchOuterRing { 0xff36393c };
 const juce::Colour switchTopLeft { 0xffeeeeea };
 const juce::Colour switchBottomRight { 0xff777c81 };
 const juce::Colour switchInnerRing { 0xff555a60 };
-
-int distance (juce::Colour a, juce::Colour b)
-{
-    return juce::jmax (std::abs ((int) a.getRed() - (int) b.getRed()),
-                       std::abs ((int) a.getGreen() - (int) b.getGreen()),
-                       std::abs ((int) a.getBlue() - (int) b.getBlue()),
-                       std::abs ((int) a.getAlpha() - (int) b.getAlpha()));
-}
-
-#define EXPECT_COLOUR_NEAR(image, px, py, expected, tolerance)                                      \
-    EXPECT_LE (distance ((image).getPixelAt ((px), (py)), (expected)), (tolerance))                 \
-        << "pixel (" << (px) << ", " << (py) << ") is " << (image).getPixelAt ((px), (py)).toDisplayString (true) \
-        << ", expected " << (expected).toDisplayString (true)
 
 // The colour of a two-point linear gradient at the centre of pixel (px, py).
 juce::Colour gradientAt (juce::Colour from, juce::Point<float> p0, juce::Colour to, juce::Point<float> p1, int px, int py)
@@ -155,7 +143,7 @@ TEST (ClassicKnob, PointerFollowsThePositionAndStopsShortOfTheRim)
         for (const float r : { 0.10f * d, 0.45f * d })
         {
             const auto off = pixelAt (alongAngle (centre, angle, r));
-            EXPECT_GT (distance (image.getPixelAt (off.x, off.y), knobPointer), 100) << "at radius " << r;
+            EXPECT_GT (colourDistance (image.getPixelAt (off.x, off.y), knobPointer), 100) << "at radius " << r;
         }
 
         // Nowhere at the other positions.
@@ -164,7 +152,7 @@ TEST (ClassicKnob, PointerFollowsThePositionAndStopsShortOfTheRim)
             if (other == pos)
                 continue;
             const auto elsewhere = pixelAt (alongAngle (centre, start + other * (end - start), 0.2755f * d));
-            EXPECT_GT (distance (image.getPixelAt (elsewhere.x, elsewhere.y), knobPointer), 100) << "at position " << other;
+            EXPECT_GT (colourDistance (image.getPixelAt (elsewhere.x, elsewhere.y), knobPointer), 100) << "at position " << other;
         }
     }
 
