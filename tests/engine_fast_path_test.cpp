@@ -1,4 +1,5 @@
 #include "octave_engine.h"
+#include "engine_signals.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <vector>
 
 using glimmerdun::BinMaths;
+
+using namespace engine_signals;
 
 namespace
 {
@@ -94,17 +97,6 @@ Music makeMusic (double seconds)
     }
 
     return m;
-}
-
-template <typename Voice>
-std::vector<float> run (Voice& voice, const std::vector<float>& x)
-{
-    std::vector<float> y (x.size());
-
-    for (size_t i = 0; i < x.size(); ++i)
-        y[i] = voice.process (x[i]);
-
-    return y;
 }
 
 double rms (const std::vector<float>& y, size_t start, size_t length)

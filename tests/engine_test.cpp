@@ -1,4 +1,5 @@
 #include "octave_engine.h"
+#include "engine_signals.h"
 
 #include <gtest/gtest.h>
 
@@ -9,23 +10,10 @@
 
 using glimmerdun::BinMaths;
 
+using namespace engine_signals;
+
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
-
-std::vector<float> noise (size_t n, uint32_t seed)
-{
-    std::vector<float> x (n);
-
-    for (auto& v : x)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        v = 0.5f * (static_cast<float> (seed >> 8) / 8388608.0f - 1.0f);
-    }
-
-    return x;
-}
-
 struct Gains { float dry, sub, up; };
 
 struct Stereo
@@ -48,18 +36,6 @@ Stereo run (Engine& engine, const std::vector<float>& left, const std::vector<fl
     return out;
 }
 
-double binAmplitude (const std::vector<float>& y, size_t start, int bin)
-{
-    std::complex<double> sum;
-
-    for (size_t n = 0; n < (size_t) glimmerdun::frameSize; ++n)
-        sum += (double) y[start + n] * std::polar (1.0, -2.0 * pi * bin * (double) n / glimmerdun::frameSize);
-
-    return 2.0 * std::abs (sum) / glimmerdun::frameSize;
-}
-
-template <BinMaths maths>
-struct Path { static constexpr BinMaths value = maths; };
 } // namespace
 
 template <typename P>

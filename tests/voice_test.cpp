@@ -1,4 +1,5 @@
 #include "octave_engine.h"
+#include "engine_signals.h"
 
 #include <gtest/gtest.h>
 
@@ -9,34 +10,10 @@
 
 using glimmerdun::BinMaths;
 
+using namespace engine_signals;
+
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
-
-std::vector<float> noise (size_t n, uint32_t seed, float amplitude = 0.5f)
-{
-    std::vector<float> x (n);
-
-    for (auto& v : x)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        v = amplitude * (static_cast<float> (seed >> 8) / 8388608.0f - 1.0f);
-    }
-
-    return x;
-}
-
-// Amplitude of the component at the centre of `bin`, over 2048 samples from `start`.
-double binAmplitude (const std::vector<float>& y, size_t start, int bin)
-{
-    std::complex<double> sum;
-
-    for (size_t n = 0; n < (size_t) glimmerdun::frameSize; ++n)
-        sum += (double) y[start + n] * std::polar (1.0, -2.0 * pi * bin * (double) n / glimmerdun::frameSize);
-
-    return 2.0 * std::abs (sum) / glimmerdun::frameSize;
-}
-
 // Largest deviation of y from the best-fitting sine at the centre of `bin`.
 double residualFromSine (const std::vector<float>& y, size_t start, int bin)
 {
@@ -57,29 +34,6 @@ double residualFromSine (const std::vector<float>& y, size_t start, int bin)
     return worst;
 }
 
-std::vector<float> binCentreSine (int bin, size_t n, size_t silenceBefore = 0)
-{
-    std::vector<float> x (n, 0.0f);
-
-    for (size_t i = silenceBefore; i < n; ++i)
-        x[i] = (float) std::sin (2.0 * pi * bin * (double) (i - silenceBefore) / glimmerdun::frameSize);
-
-    return x;
-}
-
-template <typename Voice>
-std::vector<float> run (Voice& voice, const std::vector<float>& x)
-{
-    std::vector<float> y (x.size());
-
-    for (size_t i = 0; i < x.size(); ++i)
-        y[i] = voice.process (x[i]);
-
-    return y;
-}
-
-template <BinMaths maths>
-struct Path { static constexpr BinMaths value = maths; };
 } // namespace
 
 template <typename P>
