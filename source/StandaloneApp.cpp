@@ -5,6 +5,7 @@
 // primary display without checking it, so the program crashes when no display
 // is available. This class is JUCE's default app with one change: without a
 // display it runs the plug-in holder (processor, audio and MIDI) on its own.
+// It also gives the app a JACK MIDI input while JACK is the audio device.
 
 #include <juce_core/system/juce_TargetPlatform.h>
 #include <juce_audio_plugin_client/utility/juce_CheckSettingMacros.h>
@@ -15,6 +16,8 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include "JackMidiInput.h"
 
 namespace tarnwick
 {
@@ -49,6 +52,7 @@ public:
         {
             // No display: no window, but the audio still runs.
             pluginHolder = std::make_unique<juce::StandalonePluginHolder> (appProperties.getUserSettings(), false);
+            startJackMidi (*pluginHolder);
             return;
         }
 
@@ -57,6 +61,8 @@ public:
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             appProperties.getUserSettings(),
             false);
+
+        startJackMidi (*mainWindow->pluginHolder);
 
        #if JUCE_STANDALONE_FILTER_WINDOW_USE_KIOSK_MODE
         juce::Desktop::getInstance().setKioskModeComponent (mainWindow.get(), false);
@@ -67,6 +73,7 @@ public:
 
     void shutdown() override
     {
+        jackMidi = nullptr;
         pluginHolder = nullptr;
         mainWindow = nullptr;
         appProperties.saveIfNeeded();
@@ -95,9 +102,17 @@ public:
     }
 
 private:
+    void startJackMidi (juce::StandalonePluginHolder& holder)
+    {
+        jackMidi = std::make_unique<JackMidiInput> (holder.deviceManager,
+                                                    holder.player.getMidiMessageCollector(),
+                                                    getApplicationName() + " MIDI");
+    }
+
     juce::ApplicationProperties appProperties;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
+    std::unique_ptr<JackMidiInput> jackMidi;    // last, so it goes before the holder it listens to
 };
 
 } // namespace tarnwick

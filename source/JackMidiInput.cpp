@@ -1,0 +1,199 @@
+#include "JackMidiInput.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <type_traits>
+
+namespace tarnwick
+{
+
+namespace
+{
+
+// libjack's functions, looked up at run time as JUCE's JACK device does, so that the app
+// starts where libjack is missing. The library stays loaded for the life of the process.
+struct Jack
+{
+    decltype (&::jack_client_open) clientOpen = nullptr;
+    decltype (&::jack_client_close) clientClose = nullptr;
+    decltype (&::jack_activate) activate = nullptr;
+    decltype (&::jack_deactivate) deactivate = nullptr;
+    decltype (&::jack_port_register) portRegister = nullptr;
+    decltype (&::jack_port_get_buffer) portGetBuffer = nullptr;
+    decltype (&::jack_set_process_callback) setProcessCallback = nullptr;
+    decltype (&::jack_on_shutdown) onShutdown = nullptr;
+    decltype (&::jack_midi_get_event_count) midiGetEventCount = nullptr;
+    decltype (&::jack_midi_event_get) midiEventGet = nullptr;
+    bool loaded = false;
+
+    static const Jack& get()
+    {
+        static const Jack jack;
+        return jack;
+    }
+
+private:
+    Jack()
+    {
+        auto* handle = dlopen ("libjack.so.0", RTLD_LAZY);
+        if (handle == nullptr)
+            handle = dlopen ("libjack.so", RTLD_LAZY);
+        if (handle == nullptr)
+            return;
+
+        const auto find = [handle] (auto& function, const char* name)
+        {
+            function = reinterpret_cast<std::remove_reference_t<decltype (function)>> (dlsym (handle, name));
+            return function != nullptr;
+        };
+
+        loaded = find (clientOpen, "jack_client_open")
+              && find (clientClose, "jack_client_close")
+              && find (activate, "jack_activate")
+              && find (deactivate, "jack_deactivate")
+              && find (portRegister, "jack_port_register")
+              && find (portGetBuffer, "jack_port_get_buffer")
+              && find (setProcessCallback, "jack_set_process_callback")
+              && find (onShutdown, "jack_on_shutdown")
+              && find (midiGetEventCount, "jack_midi_get_event_count")
+              && find (midiEventGet, "jack_midi_event_get");
+    }
+};
+
+// A message that fits in a juce::MidiMessage without allocating, and that is whole:
+// SysEx (which would allocate) and malformed events are dropped.
+bool isShortMessage (const jack_midi_data_t* data, size_t size) noexcept
+{
+    if (size == 0 || size > 3)
+        return false;
+
+    const auto status = data[0];
+    if (status < 0x80 || status == 0xf0 || status == 0xf7)
+        return false;
+
+    return status >= 0xf0 || juce::MidiMessage::getMessageLengthFromFirstByte (status) == (int) size;
+}
+
+} // namespace
+
+//==============================================================================
+struct JackMidiInput::Client
+{
+    Client (JackMidiInput& o, jack_client_t* h) : owner (o), handle (h) {}
+
+    // JACK's process thread: reads the port's events into the collector. Nothing here
+    // allocates; the collector takes its own lock, as JUCE's MIDI input threads do.
+    static int process (jack_nframes_t numFrames, void* arg)
+    {
+        auto& self = *static_cast<Client*> (arg);
+        const auto& jack = Jack::get();
+
+        auto* buffer = jack.portGetBuffer (self.port, numFrames);
+        if (buffer == nullptr)
+            return 0;
+
+        const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
+        const auto count = jack.midiGetEventCount (buffer);
+
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            jack_midi_event_t event;
+            if (jack.midiEventGet (&event, buffer, i) == 0 && isShortMessage (event.buffer, event.size))
+                self.owner.collector.addMessageToQueue (juce::MidiMessage (event.buffer, (int) event.size, now));
+        }
+
+        return 0;
+    }
+
+    // The server went away: the client is dead and is closed on the message thread.
+    static void serverGone (void* arg)
+    {
+        auto& self = *static_cast<Client*> (arg);
+        self.gone = true;
+        self.owner.triggerAsyncUpdate();
+    }
+
+    JackMidiInput& owner;
+    jack_client_t* const handle;
+    jack_port_t* port = nullptr;
+    std::atomic<bool> gone { false };
+};
+
+//==============================================================================
+JackMidiInput::JackMidiInput (juce::AudioDeviceManager& manager,
+                              juce::MidiMessageCollector& messageCollector,
+                              const juce::String& name)
+    : deviceManager (manager), collector (messageCollector), clientName (name)
+{
+    deviceManager.addChangeListener (this);
+    update();
+}
+
+JackMidiInput::~JackMidiInput()
+{
+    deviceManager.removeChangeListener (this);
+    close();
+    cancelPendingUpdate();
+}
+
+void JackMidiInput::changeListenerCallback (juce::ChangeBroadcaster*) { update(); }
+void JackMidiInput::handleAsyncUpdate() { update(); }
+
+void JackMidiInput::update()
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+    const auto wanted = device != nullptr && device->getTypeName() == "JACK";
+
+    if (client != nullptr && (client->gone || ! wanted))
+        close();
+
+    if (! wanted || client != nullptr)
+        return;
+
+    const auto& jack = Jack::get();
+    if (! jack.loaded)
+        return;
+
+    jack_status_t status {};
+    auto* handle = jack.clientOpen (clientName.toRawUTF8(), JackNoStartServer, &status);
+    if (handle == nullptr)
+        return;
+
+    auto opened = std::make_unique<Client> (*this, handle);
+    opened->port = jack.portRegister (handle, portName, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+
+    if (opened->port == nullptr
+        || jack.setProcessCallback (handle, Client::process, opened.get()) != 0)
+    {
+        jack.clientClose (handle);
+        return;
+    }
+
+    jack.onShutdown (handle, Client::serverGone, opened.get());
+
+    if (jack.activate (handle) != 0)
+    {
+        jack.clientClose (handle);
+        return;
+    }
+
+    client = std::move (opened);
+}
+
+void JackMidiInput::close()
+{
+    if (client == nullptr)
+        return;
+
+    // Closing waits for the process thread, so no callback sees the client go.
+    const auto& jack = Jack::get();
+    jack.deactivate (client->handle);
+    jack.clientClose (client->handle);
+    client.reset();
+}
+
+} // namespace tarnwick
