@@ -1,9 +1,12 @@
 """The real standalone app on a JACK dummy server under Xvfb: octaves and latency through
-its JACK inputs and outputs, and the learn button clicked as a user clicks it.
+its JACK inputs and outputs, and a controller sent to its JACK MIDI input after a click on
+a learn button, learned and moving the knob; the learned controller still works after a
+restart.
 
 standalone_test.py PROBE APP
 """
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -36,6 +39,60 @@ def write_settings(home):
                 '  <VALUE name="audioSetup" val=%s/>\n</PROPERTIES>\n' % quoteattr(setup))
 
 
+MIDI_IN = "Tarnwick MIDI:midi_in"
+AUDIO_PORTS = ["Tarnwick:in_1", "Tarnwick:in_2", "Tarnwick:out_1", "Tarnwick:out_2"]
+
+
+def as_float(value):
+    """A value as the processor holds it: a 32-bit float."""
+    return struct.unpack("f", struct.pack("f", value))[0]
+
+
+class Failed(Exception):
+    """A step failed in a way that leaves nothing more to check."""
+
+
+def start_app(exe, env, home, display, server):
+    """Runs the app; returns it and its window once its JACK ports and window are there."""
+    log = open(os.path.join(home, "app.log"), "ab")
+    app = subprocess.Popen([exe], env=env, stdout=log, stderr=log, cwd=home)
+    if not server.wait_for_ports(AUDIO_PORTS + [MIDI_IN], 30):
+        return app, None
+    window = h.wait_until(lambda: (subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--pid", str(app.pid), "--name", "^Tarnwick$"],
+        env=dict(os.environ, DISPLAY=display.name), capture_output=True, text=True).stdout.split() or [None])[0], 30, 0.2)
+    return app, window
+
+
+def play(probe, server, home, seconds, ccs=()):
+    """One run of the probe through the app; ccs are (time, channel, number, value)."""
+    out = os.path.join(home, "recording.raw")
+    midi = [str(x) for cc in ccs for x in (MIDI_IN,) + tuple(cc)]
+    result = subprocess.run([probe, out, str(seconds)] + AUDIO_PORTS + midi, env=server.env,
+                            capture_output=True, text=True, timeout=120)
+    if result.returncode != 0:
+        raise Failed("the probe failed: " + result.stderr)
+    return out
+
+
+def close_app(app, display, window):
+    """Closes the window as the window manager does, and waits for the app to save and exit."""
+    display.run("wmctrl", "-i", "-c", "0x%x" % int(window))
+    try:
+        return app.wait(30)
+    except subprocess.TimeoutExpired:
+        raise Failed("the app did not exit within 30 s of the close request")
+
+
+def saved_knob(home):
+    """The Sub Octave knob's value and controller number from the state saved on close."""
+    text = h.read_settings(home).get("filterState")
+    if text is None:
+        raise Failed("no \"filterState\" in the settings file after the close")
+    state = h.describe_state(h.jf.juce_base64_decode(text))
+    return state.get("b"), state.get("cc1")
+
+
 def grab(display, window, box):
     """The pixels of a box of the window, as raw RGB bytes."""
     x, y, w, hgt = box
@@ -60,28 +117,15 @@ def main():
         write_settings(home)
         env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
         env.update(server.env, HOME=home, DISPLAY=display.name)
-        log = open(os.path.join(home, "app.log"), "wb")
-        app = subprocess.Popen([exe], env=env, stdout=log, stderr=log, cwd=home)
-
-        ports = ["Tarnwick:in_1", "Tarnwick:in_2", "Tarnwick:out_1", "Tarnwick:out_2"]
-        if not server.wait_for_ports(ports, 30):
-            print("FAIL the app did not open its JACK ports; JACK has: %s" % server.ports())
-            return 1
-
-        window = h.wait_until(lambda: (subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--pid", str(app.pid), "--name", "^Tarnwick$"],
-            env=dict(os.environ, DISPLAY=display.name), capture_output=True, text=True).stdout.split() or [None])[0], 30, 0.2)
-        ok = check(window is not None, "the window titled \"Tarnwick\" is open")
+        app, window = start_app(exe, env, home, display, server)
+        ok = check(window is not None, "the app's JACK ports, %s among them, and its window titled "
+                   "\"Tarnwick\" are open" % MIDI_IN)
         if window is None:
+            print("JACK has: %s" % server.ports())
             return 1
         time.sleep(1.0)
 
-        out = os.path.join(home, "recording.raw")
-        result = subprocess.run([probe, out, "4"] + ports, env=server.env, capture_output=True, text=True, timeout=120)
-        if result.returncode != 0:
-            print("FAIL the probe failed: " + result.stderr)
-            return 1
-
+        out = play(probe, server, home, 4)
         reference, left, right = recording.load(out)
         for name, channel in (("left", left), ("right", right)):
             lag, peak = recording.latency(reference, channel)
@@ -109,12 +153,29 @@ def main():
         after = grab(display, window, box)
         ok &= check(len(before) > 0 and before != after, "the Sub Octave learn button answers the click")
 
-        if not os.path.exists("/dev/snd/seq"):
-            # JUCE 7's JACK device opens no MIDI ports, and its Linux MIDI inputs are ALSA
-            # sequencer ports: without /dev/snd/seq no MIDI can reach the app at all.
-            print("NOT RUN the learned controller: this machine has no ALSA sequencer (/dev/snd/seq), "
-                  "and JUCE's JACK device carries no MIDI")
+        # Controller 20 on channel 3, through JACK: learned for Sub Octave, and moving it.
+        play(probe, server, home, 1, [(0.2, 3, 20, 100)])
+        code = close_app(app, display, window)
+        ok &= check(code == 0, "the app exits with 0 after a close request (got %s)" % code)
+        value, number = saved_knob(home)
+        ok &= check(number == 20, "Sub Octave learned controller 20 from JACK MIDI (saved \"cc1\": %s)" % number)
+        ok &= check(value == as_float(100 / 127), "controller 20 at 100 moved Sub Octave to 100/127 (saved \"b\": %r)" % value)
+
+        # Again from the saved settings: the learned controller still moves the knob, here to 0.
+        app, window = start_app(exe, env, home, display, server)
+        if window is None:
+            print("FAIL the restarted app did not open its JACK ports and its window; JACK has: %s" % server.ports())
+            return 1
+        time.sleep(1.0)
+        play(probe, server, home, 1, [(0.2, 3, 20, 0)])
+        code = close_app(app, display, window)
+        value, number = saved_knob(home)
+        ok &= check(code == 0 and number == 20 and value == 0.0,
+                    "after a restart controller 20 at 0 moved Sub Octave to 0 (exit %s, saved \"b\": %r, \"cc1\": %s)" % (code, value, number))
         return 0 if ok else 1
+    except Failed as why:
+        print("FAIL " + str(why))
+        return 1
     finally:
         if app is not None and app.poll() is None:
             app.terminate()
