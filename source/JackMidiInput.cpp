@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <thread>
 #include <type_traits>
 
 namespace tarnwick
@@ -109,18 +110,19 @@ struct JackMidiInput::Client
         return 0;
     }
 
-    // The server went away: the client is dead and is closed on the message thread.
+    // The server went away: the client is dead, and is dropped on the message thread.
     static void serverGone (void* arg)
     {
         auto& self = *static_cast<Client*> (arg);
         self.gone = true;
         self.owner.triggerAsyncUpdate();
+        self.told = true;   // the last touch: after this the client may be deleted
     }
 
     JackMidiInput& owner;
     jack_client_t* const handle;
     jack_port_t* port = nullptr;
-    std::atomic<bool> gone { false };
+    std::atomic<bool> gone { false }, told { false };
 };
 
 //==============================================================================
@@ -145,13 +147,29 @@ void JackMidiInput::handleAsyncUpdate() { update(); }
 
 void JackMidiInput::update()
 {
-    auto* device = deviceManager.getCurrentAudioDevice();
-    const auto wanted = device != nullptr && device->getTypeName() == "JACK";
+    if (client != nullptr && client->gone)
+    {
+        close();
+        serverLost = true;
+    }
 
-    if (client != nullptr && (client->gone || ! wanted))
+    auto* device = deviceManager.getCurrentAudioDevice();
+    const auto isJack = device != nullptr && device->getTypeName() == "JACK";
+    const auto isRunning = isJack && device->isOpen();
+
+    // After a server's loss nothing opens until JUCE's JACK device has been seen shut (it
+    // shuts on the same loss) and opened again: a client opened while the server is still
+    // going down can kill the server on its way out (jackd2 1.9.21 dies of SIGPIPE).
+    if (! isRunning)
+        serverLost = false;
+
+    // A current JACK device that is shut has lost its server, and the client hears of it
+    // too; closing it meanwhile can likewise kill the server, so only a move away from a
+    // JACK device closes it.
+    if (client != nullptr && ! isJack)
         close();
 
-    if (! wanted || client != nullptr)
+    if (client != nullptr || ! isRunning || serverLost)
         return;
 
     const auto& jack = Jack::get();
@@ -189,10 +207,21 @@ void JackMidiInput::close()
     if (client == nullptr)
         return;
 
-    // Closing waits for the process thread, so no callback sees the client go.
-    const auto& jack = Jack::get();
-    jack.deactivate (client->handle);
-    jack.clientClose (client->handle);
+    if (client->gone)
+    {
+        // A client whose server has gone is only forgotten: libjack (jackd2 1.9.21) can
+        // crash closing it. Its shutdown callback may still be on its last lines.
+        while (! client->told)
+            std::this_thread::yield();
+    }
+    else
+    {
+        // Closing waits for JACK's threads, so no callback sees the client go.
+        const auto& jack = Jack::get();
+        jack.deactivate (client->handle);
+        jack.clientClose (client->handle);
+    }
+
     client.reset();
 }
 

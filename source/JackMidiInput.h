@@ -11,8 +11,8 @@ namespace tarnwick
 
     JUCE's JACK audio device has no MIDI ports, and its Linux MIDI inputs are ALSA
     sequencer ports, so on JACK a controller could not reach the processor. While the
-    device manager's current audio device is a JACK one, this keeps a JACK client of its
-    own open with one MIDI input port, and passes the port's short messages to the
+    device manager's current audio device is an open JACK one, this keeps a JACK client of
+    its own open with one MIDI input port, and passes the port's short messages to the
     collector that feeds the processor's MIDI (the player's, as JUCE's MIDI inputs do).
 
     libjack is loaded at run time, so the app still starts where JACK is not installed;
@@ -45,6 +45,7 @@ private:
     juce::MidiMessageCollector& collector;
     const juce::String clientName;
     std::unique_ptr<Client> client;
+    bool serverLost = false;
 
     JUCE_DECLARE_NON_COPYABLE (JackMidiInput)
 };

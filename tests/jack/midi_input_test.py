@@ -1,29 +1,92 @@
-"""The standalone app's JACK MIDI input on a JACK server of its own: runs the check program
-against it.
+"""The standalone app's JACK MIDI input, each part on a JACK server of its own:
 
-midi_input_test.py CHECK_PROGRAM
+- the check program: the port follows the audio device type, messages arrive whole;
+- the real app (no display) on JACK, and its server stopped under it: the server must
+  exit cleanly and the app must keep running. A client that closes or opens while the
+  server is going down can kill the server (jackd2 dies of SIGPIPE), and closing a client
+  whose server has gone can crash libjack, not every time, so this runs a few times.
+
+midi_input_test.py CHECK_PROGRAM APP
 """
 import os
 import subprocess
 import sys
+import tempfile
+import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jack_server import JackServer  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "app"))
+
+from jack_server import JackServer, check  # noqa: E402
+import app_harness as h                    # noqa: E402
+
+LOSS_RUNS = 3
+
+SETTINGS = """<?xml version="1.0" encoding="UTF-8"?>
+
+<PROPERTIES>
+  <VALUE name="audioSetup" val="&lt;DEVICESETUP deviceType=&quot;JACK&quot; audioOutputDeviceName=&quot;system&quot; audioInputDeviceName=&quot;system&quot; audioDeviceRate=&quot;48000.0&quot; audioDeviceBufferSize=&quot;256&quot;/&gt;"/>
+</PROPERTIES>
+"""
 
 
-def main():
+def run_check(program):
     server = JackServer("tarnwick_midi_%d" % os.getpid())
     try:
         # The whole run takes a few seconds; a hang must not outlive the test's time.
-        check = subprocess.run([sys.argv[1]], env=server.env, timeout=120)
-        if check.returncode < 0:
-            print("FAIL the check program ended by signal %d" % -check.returncode)
-        return 0 if check.returncode == 0 else 1
+        result = subprocess.run([program], env=server.env, timeout=120)
+        if result.returncode < 0:
+            print("FAIL the check program ended by signal %d" % -result.returncode)
+        return result.returncode == 0
     except subprocess.TimeoutExpired:
         print("FAIL the check program did not finish within 120 s")
-        return 1
+        return False
     finally:
         server.stop()
+
+
+def server_lost_under_app(exe, run):
+    name = "tarnwick_loss_%d_%d" % (os.getpid(), run)
+    server = JackServer(name)
+    home = tempfile.mkdtemp(prefix="tarnwick-jack-loss-")
+    os.makedirs(os.path.join(home, ".config"))
+    with open(h.settings_path(home), "w") as f:
+        f.write(SETTINGS)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+    # No display: the app runs its audio and MIDI without a window.
+    env.update(server.env, HOME=home, DISPLAY=h.unused_display())
+    log = open(os.path.join(home, "app.log"), "wb")
+    app = subprocess.Popen([exe], env=env, stdout=log, stderr=log, cwd=home)
+    try:
+        if not check(server.wait_for_ports(["Tarnwick:out_1", "Tarnwick MIDI:midi_in"], 30),
+                     "run %d: the app's JACK ports are open" % run):
+            return False
+        time.sleep(0.5)
+        server.stop()
+        code = server.process.returncode
+        time.sleep(1.5)
+        ok = check(code == 0, "run %d: the server stopped under the app exits cleanly (exit %s)" % (run, code))
+        ok &= check(app.poll() is None, "run %d: the app keeps running after its server has gone (exit %s)"
+                    % (run, app.returncode))
+        return ok
+    finally:
+        if app.poll() is None:
+            app.kill()
+            app.wait()
+        log.close()
+        if server.process.returncode != 0:
+            # A server that did not exit cleanly leaves its entry in JACK's server registry,
+            # which holds only a few: a clean run under the same name clears it.
+            JackServer(name).stop()
+
+
+def main():
+    program, exe = sys.argv[1:3]
+    ok = run_check(program)
+    for run in range(1, LOSS_RUNS + 1):
+        ok &= server_lost_under_app(exe, run)
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":
