@@ -31,9 +31,9 @@ class JackServer:
         if jackd is None:
             skip("jackd is not installed (Debian package jackd2), so no JACK server can start")
         self.log = open(os.path.join(os.environ.get("TMPDIR", "/tmp"), "jackd-%s.log" % name), "w+")
-        self.process = subprocess.Popen(
-            [jackd, "-n", name, "-S", "-t", "5000", "-d", "dummy", "-r", str(rate), "-p", str(period)],
-            env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.args = [jackd, "-n", name, "-S", "-t", "5000", "-d", "dummy", "-r", str(rate), "-p", str(period)]
+        self.process = subprocess.Popen(self.args, env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.cleared = False
         deadline = time.time() + 10
         while time.time() < deadline:
             if self.process.poll() is not None:
@@ -59,7 +59,9 @@ class JackServer:
             time.sleep(0.2)
         return False
 
-    def stop(self):
+    def stop(self, clear_registration=True):
+        """Stops the server; pass clear_registration=False while its clients still run, and
+        call stop() again once they have gone."""
         if self.process.poll() is None:
             self.process.terminate()
             try:
@@ -68,3 +70,24 @@ class JackServer:
                 self.process.kill()
                 self.process.wait()
         self.log.close()
+        if clear_registration and self.process.returncode != 0 and not self.cleared:
+            self.cleared = True
+            self._clear_registration()
+
+    def _clear_registration(self):
+        """A jackd that did not exit cleanly leaves its name in JACK's server registry, which
+        holds only a few (later servers then fail with "Too many servers already active").
+        A clean run under the same name takes the entry back and clears it."""
+        again = subprocess.Popen(self.args, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 10
+        while time.time() < deadline and again.poll() is None:
+            if subprocess.run(["jack_lsp"], env=self.env, capture_output=True).returncode == 0:
+                break
+            time.sleep(0.2)
+        if again.poll() is None:
+            again.terminate()
+            try:
+                again.wait(5)
+            except subprocess.TimeoutExpired:
+                again.kill()
+                again.wait()

@@ -47,8 +47,7 @@ def run_check(program):
 
 
 def server_lost_under_app(exe, run):
-    name = "tarnwick_loss_%d_%d" % (os.getpid(), run)
-    server = JackServer(name)
+    server = JackServer("tarnwick_loss_%d_%d" % (os.getpid(), run))
     home = tempfile.mkdtemp(prefix="tarnwick-jack-loss-")
     os.makedirs(os.path.join(home, ".config"))
     with open(h.settings_path(home), "w") as f:
@@ -63,7 +62,7 @@ def server_lost_under_app(exe, run):
                      "run %d: the app's JACK ports are open" % run):
             return False
         time.sleep(0.5)
-        server.stop()
+        server.stop(clear_registration=False)
         code = server.process.returncode
         time.sleep(1.5)
         ok = check(code == 0, "run %d: the server stopped under the app exits cleanly (exit %s)" % (run, code))
@@ -75,10 +74,7 @@ def server_lost_under_app(exe, run):
             app.kill()
             app.wait()
         log.close()
-        if server.process.returncode != 0:
-            # A server that did not exit cleanly leaves its entry in JACK's server registry,
-            # which holds only a few: a clean run under the same name clears it.
-            JackServer(name).stop()
+        server.stop()
 
 
 def main():
