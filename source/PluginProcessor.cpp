@@ -13,11 +13,11 @@ constexpr int maxStateBytes = 65536;
 constexpr int numTargets = 4;                 // three knobs and the footswitch
 constexpr int footswitchTarget = 3;
 
-// Made once at load time: building a juce::String from a literal allocates, and midi runs
-// on the audio thread.
+// By learn target, which is also the smoother index: the controller assignment and the
+// parameter that the target drives. Made once at load time: building a juce::String from a
+// literal allocates, and midi and render run on the audio thread.
 const juce::String assignmentIds[numTargets] = { "cc0", "cc1", "cc2", "ccBypass" };
-const juce::String knobIds[3] = { "a", "b", "c" };
-const juce::String enabledId { "enabled" };
+const juce::String drivenIds[numTargets] = { "a", "b", "c", "enabled" };
 
 // SmoothedValue restarts its ramp for any target that is not exactly equal;
 // a target within float rounding of the present one is kept instead.
@@ -35,8 +35,8 @@ bool approximatelyEqual (float a, float b)
 // trusts the counts in the data: a few bytes can ask it for billions of properties or array
 // elements, or gigabytes of storage, and a truncated tree is silently padded with zeros.
 // Its strings must be valid UTF-8 too: JUCE steps over a broken sequence without looking,
-// past the terminator, and writes such a name (or an overlong one) back without one. Data that this walk refuses
-// is never handed to it.
+// past the terminator, and writes such a name (or an overlong one) back without one.
+// Data that this walk refuses is never handed to it.
 class StateScanner
 {
 public:
@@ -273,13 +273,12 @@ void ClassicProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     bypassBlock.setSize (2, std::max (1, maximumBlockSize), false, false, true);
 
-    const char* const smoothed[] = { "a", "b", "c", "enabled" };
     const auto steps = (int) std::floor (sampleRate * rampSeconds);
 
     for (size_t i = 0; i < smoothers.size(); ++i)
     {
         smoothers[i].reset (steps);
-        smoothers[i].setCurrentAndTargetValue (params.getRawParameterValue (smoothed[i])->load());
+        smoothers[i].setCurrentAndTargetValue (params.getRawParameterValue (drivenIds[i])->load());
     }
 
     setLatencySamples (latency);
@@ -336,14 +335,14 @@ void ClassicProcessor::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         bypassIndex = (bypassIndex + 1) % latency;
     }
 
-    const float targets[] = { params.getRawParameterValue ("a")->load(),
-                              params.getRawParameterValue ("b")->load(),
-                              params.getRawParameterValue ("c")->load(),
-                              bypassed ? 0.0f : params.getRawParameterValue ("enabled")->load() };
-
     for (size_t i = 0; i < smoothers.size(); ++i)
-        if (! approximatelyEqual (targets[i], smoothers[i].getTargetValue()))
-            smoothers[i].setTargetValue (targets[i]);
+    {
+        const auto target = (int) i == footswitchTarget && bypassed
+                                ? 0.0f
+                                : params.getRawParameterValue (drivenIds[i])->load();
+        if (! approximatelyEqual (target, smoothers[i].getTargetValue()))
+            smoothers[i].setTargetValue (target);
+    }
 
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (numChannels - 1);
@@ -404,12 +403,12 @@ void ClassicProcessor::midi (juce::MidiBuffer& midiMessages)
             set (assignmentIds[target], (float) number);
         }
 
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < footswitchTarget; ++k)
             if (assignment (k) == number)
-                set (knobIds[k], (float) value / 127.0f);
+                set (drivenIds[k], (float) value / 127.0f);
 
         if (assignment (footswitchTarget) == number)
-            set (enabledId, value > 63 ? 1.0f : 0.0f);
+            set (drivenIds[footswitchTarget], value > 63 ? 1.0f : 0.0f);
     }
 
     midiMessages.clear();
@@ -436,6 +435,17 @@ const float programValues[numPrograms][3] = {
 };
 
 int clampProgram (int index) { return juce::jlimit (0, numPrograms - 1, index); }
+
+// A saved "program" as a program index. A double is clamped before it becomes an int:
+// converting one out of int's range is undefined.
+int programFrom (const juce::var& program)
+{
+    if (! program.isDouble())
+        return clampProgram ((int) program);
+
+    const auto value = (double) program;
+    return std::isfinite (value) ? (int) juce::jlimit (0.0, (double) (numPrograms - 1), value) : 0;
+}
 } // namespace
 
 int ClassicProcessor::getNumPrograms() { return numPrograms; }
@@ -494,12 +504,7 @@ void ClassicProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     params.replaceState (tree);
-    // A double is clamped before it becomes an int: converting one out of int's range is undefined.
-    const auto program = tree.getProperty ("program", 0);
-    const auto programDouble = (double) program;
-    currentProgram.store (! program.isDouble() ? clampProgram ((int) program)
-                                               : std::isfinite (programDouble) ? (int) juce::jlimit (0.0, 3.0, programDouble)
-                                                                               : 0);
+    currentProgram.store (programFrom (tree.getProperty ("program", 0)));
     learnTarget.store (-1);
     resetRequested.store (true, std::memory_order_release);
 }
