@@ -94,6 +94,7 @@ namespace
     bool cpuHasFastLoops() noexcept
     {
        #if defined (__x86_64__) || defined (__i386__)
+        __builtin_cpu_init();   // this runs during static initialisation
         return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
        #else
         return false;
@@ -386,10 +387,15 @@ namespace
 namespace glimmerdun::bins
 {
 
+namespace
+{
+    // Decided at load time, so the audio thread never meets a first-use guard.
+    const bool fastLoopsOnThisCpu = GLIMMERDUN_HAS_FAST_LOOPS && cpuHasFastLoops();
+}
+
 bool fastLoopsAvailable() noexcept
 {
-    static const bool available = GLIMMERDUN_HAS_FAST_LOOPS && cpuHasFastLoops();
-    return available;
+    return fastLoopsOnThisCpu;
 }
 
 #if GLIMMERDUN_HAS_FAST_LOOPS
