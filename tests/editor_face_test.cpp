@@ -4,7 +4,7 @@
 #include "BinaryData.h"
 #include "PluginEditor.h"
 #include "editor_test_access.h"
-#include "colour_checks.h"
+#include "image_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -51,17 +51,6 @@ int closestTo (const juce::Image& image, juce::Rectangle<int> area, juce::Colour
         for (int x = area.getX(); x < area.getRight(); ++x)
             best = juce::jmin (best, colourDistance (image.getPixelAt (x, y), colour));
     return best;
-}
-
-bool sameImages (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight())
-        return false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-    return true;
 }
 
 // The state caption as it should look on the bare face.

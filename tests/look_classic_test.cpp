@@ -2,7 +2,7 @@
 // released and pressed, and buttons that must still draw exactly as LookAndFeel_V4 does.
 
 #include "PluginEditor.h"
-#include "colour_checks.h"
+#include "image_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -29,17 +29,6 @@ juce::Colour gradientAt (juce::Colour from, juce::Point<float> p0, juce::Colour 
     const auto axis = p1 - p0;
     const float t = juce::jlimit (0.0f, 1.0f, (centre - p0).getDotProduct (axis) / axis.getDotProduct (axis));
     return from.interpolatedWith (to, t);
-}
-
-bool sameImages (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-    return true;
 }
 
 juce::Image whiteImage (int w, int h)
