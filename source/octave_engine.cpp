@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <immintrin.h>
 #include <math.h>
 
 namespace glimmerdun::bins
@@ -109,6 +108,7 @@ namespace
 // plug-in still loads on older processors. Nothing inline from other headers is used
 // inside this region, so no AVX2 copy of a shared inline function can leak out of it.
 #if defined (__x86_64__)
+#include <immintrin.h>
 #include <sleef.h>
 #pragma GCC push_options
 #pragma GCC target ("avx2,fma")
@@ -437,9 +437,8 @@ void remainderTwoPi (BinMaths maths, float* x, int n) noexcept
 
 std::complex<float> polar (float magnitude, float phase) noexcept
 {
-    float sine = 0.0f, cosine = 0.0f;
-    ::sincosf (phase, &sine, &cosine);
-    return polarFromSineCosine (magnitude, phase, sine, cosine);
+    // One joint call where the C library has one: the compiler pairs these two.
+    return polarFromSineCosine (magnitude, phase, std::sin (phase), std::cos (phase));
 }
 
 bool allFinite (const float* x, int n) noexcept
