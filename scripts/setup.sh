@@ -1,12 +1,50 @@
 #!/bin/sh
 # Installs every Debian package that the build, the app and the tests need (safe to run again).
+# Asks no questions, as root or through sudo; a failed step says what failed.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+fail() {
+    echo "setup: $*" >&2
+    exit 1
+}
+
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=""
+elif command -v sudo >/dev/null 2>&1; then
+    as_root="sudo"
+else
+    fail "run this as root, or install sudo and run it as a user who may use sudo"
+fi
 
 packages=$(grep -v -E '^\s*(#|$)' "$here/packages.txt" | sort -u | tr '\n' ' ')
 
-$sudo apt-get update -q
+installed() {
+    [ "$(dpkg-query -W -f '${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
+}
+
+# sudo resets the environment, so the variable is set on its far side. Changed config files
+# of packages that get upgraded on the way are kept as they are, without asking.
+apt_get() {
+    $as_root env DEBIAN_FRONTEND=noninteractive apt-get -q -y -o DPkg::Lock::Timeout=600 \
+        -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold "$@"
+}
+
+# jackd2 asks whether to enable real-time priority for the audio group. Answer no (its own
+# default; `sudo dpkg-reconfigure jackd2` changes it later), and only before its first
+# install, so an answer given earlier stands.
+if ! installed jackd2; then
+    echo "jackd2 jackd/tweak_rt_limits boolean false" | $as_root debconf-set-selections ||
+        fail "could not preseed jackd2's question with debconf-set-selections (exit $?)"
+fi
+
+apt_get update || fail "apt-get update failed (exit $?): check the network and /etc/apt/sources.list"
+
 # shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $packages
+if ! apt_get install --no-install-recommends $packages; then
+    missing=""
+    for package in $packages; do
+        installed "$package" || missing="$missing $package"
+    done
+    fail "apt-get install failed; not installed:${missing:- (none; see apt's messages above)}"
+fi

@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Runs scripts/setup.sh against stand-ins for id, sudo, apt-get, dpkg-query and
+debconf-set-selections, and checks that it asks nothing and says what failed.
+
+usage: setup_test.py
+The stand-ins log every call; the stand-in sudo resets the environment as the real one does.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+SCRIPTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SETUP = os.path.join(SCRIPTS, "setup.sh")
+TOOLS = ["sh", "grep", "sort", "tr", "dirname", "cat", "env"]
+
+
+def packages():
+    with open(os.path.join(SCRIPTS, "packages.txt")) as f:
+        return sorted({line.strip() for line in f if line.strip() and not line.lstrip().startswith("#")})
+
+
+class Machine:
+    """A scratch bin folder that is the whole PATH of the script under test."""
+
+    def __init__(self, folder, uid, sudo=True, installed=(), failing=()):
+        self.folder = folder
+        self.bin = os.path.join(folder, "bin")
+        self.log = os.path.join(folder, "log")
+        os.mkdir(self.bin)
+        for tool in TOOLS:
+            os.symlink(subprocess.run(["sh", "-c", f"command -v {tool}"], capture_output=True, text=True,
+                                      check=True).stdout.strip(), os.path.join(self.bin, tool))
+        self.write("installed", "".join(p + "\n" for p in installed))
+        for step in failing:
+            self.write(f"fail-{step}", "")
+        fakes = {
+            "id": f"""
+                [ "$1" = -u ] && {{ echo {uid}; exit 0; }}
+                exit 2""",
+            # As sudo's env_reset: the command gets a fresh environment.
+            "sudo": """
+                echo "sudo $*" >> "$HERE/log"
+                exec env -i PATH="$PATH" RUN_AS_ROOT=1 "$@" """,
+            "apt-get": f"""
+                root=no; {{ [ "$RUN_AS_ROOT" = 1 ] || [ {uid} -eq 0 ]; }} && root=yes
+                step=update; for a in "$@"; do [ "$a" = install ] && step=install; done
+                echo "apt-get root=$root DEBIAN_FRONTEND=${{DEBIAN_FRONTEND:-}} $*" >> "$HERE/log"
+                [ -e "$HERE/fail-$step" ] && {{ echo "E: stand-in $step failure" >&2; exit 100; }}
+                exit 0""",
+            "dpkg-query": """
+                for package; do :; done
+                grep -qx "$package" "$HERE/installed" || exit 1
+                printf 'install ok installed'""",
+            "debconf-set-selections": f"""
+                root=no; {{ [ "$RUN_AS_ROOT" = 1 ] || [ {uid} -eq 0 ]; }} && root=yes
+                echo "debconf-set-selections root=$root $(cat)" >> "$HERE/log" """,
+        }
+        if not sudo:
+            del fakes["sudo"]
+        for name, body in fakes.items():
+            self.write(os.path.join("bin", name), "#!/bin/sh\nHERE=" + folder + "\n" + textwrap.dedent(body).strip() + "\n")
+            os.chmod(os.path.join(self.bin, name), 0o755)
+
+    def write(self, name, text):
+        with open(os.path.join(self.folder, name), "w") as f:
+            f.write(text)
+
+    def run(self):
+        result = subprocess.run([os.path.join(self.bin, "sh"), SETUP], env={"PATH": self.bin},
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        calls = []
+        if os.path.exists(self.log):
+            with open(self.log) as f:
+                calls = f.read().splitlines()
+        return result, calls
+
+
+class Setup(unittest.TestCase):
+    def machine(self, **kwargs):
+        scratch = tempfile.TemporaryDirectory(prefix="tarnwick-setup-test-")
+        self.addCleanup(scratch.cleanup)
+        return Machine(scratch.name, **kwargs)
+
+    def test_installs_everything_unattended_as_root_and_through_sudo(self):
+        for uid in (0, 1000):
+            with self.subTest(uid=uid):
+                result, calls = self.machine(uid=uid).run()
+                self.assertEqual(result.returncode, 0, result.stderr)
+                apt = [c for c in calls if c.startswith("apt-get")]
+                self.assertEqual(len(apt), 2, calls)
+                self.assertIn(" update", apt[0])
+                for call in apt:
+                    # Every apt-get runs as root and sees the variable, also when sudo reset the environment.
+                    self.assertIn("root=yes DEBIAN_FRONTEND=noninteractive ", call)
+                    self.assertIn(" -y ", call)
+                install = apt[1].split()
+                self.assertIn("install", install)
+                self.assertEqual(sorted(set(packages()) - set(install)), [], "packages left out")
+                preseed = [i for i, c in enumerate(calls) if c.startswith("debconf-set-selections")]
+                self.assertEqual(len(preseed), 1, calls)
+                self.assertIn("root=yes jackd2 jackd/tweak_rt_limits boolean false", calls[preseed[0]])
+                self.assertLess(preseed[0], calls.index(apt[1]), "jackd2's answer is preseeded before the install")
+
+    def test_an_installed_jackd2_keeps_the_answer_given_earlier(self):
+        result, calls = self.machine(uid=1000, installed=["jackd2"]).run()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertFalse([c for c in calls if c.startswith("debconf")], calls)
+
+    def test_failures_say_what_failed(self):
+        cases = [
+            # (what the machine is like, what the message must say)
+            (dict(uid=1000, sudo=False), "run this as root, or install sudo"),
+            (dict(uid=0, failing=["update"]), "apt-get update failed (exit 100)"),
+            (dict(uid=1000, failing=["install"], installed=["cmake", "sox"]), "apt-get install failed; not installed: "),
+        ]
+        for machine, message in cases:
+            with self.subTest(message=message):
+                result, calls = self.machine(**machine).run()
+                self.assertNotEqual(result.returncode, 0, calls)
+                self.assertIn("setup: " + message, result.stderr)
+                if "failing" in machine and "install" in machine["failing"]:
+                    named = result.stderr.split("not installed:")[1].split()
+                    self.assertEqual(named, [p for p in packages() if p not in ("cmake", "sox")])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
