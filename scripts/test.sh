@@ -3,6 +3,9 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build"
+# build/ is shared with run.sh and its cache keeps what the last run set, so every option of
+# the project is stated here.
+"$root/scripts/build.sh" "$root/build" -DTARNWICK_BUILD_TESTS=ON -DTARNWICK_BUILD_BENCH=ON
 cd "$root/build"
-ctest --output-on-failure --timeout 900 -j "$(nproc)"
+# No test found is a failure, not a pass.
+ctest --no-tests=error --output-on-failure --timeout 900 -j "$(nproc)"
