@@ -1,18 +1,10 @@
-# Install rules: plug-in bundles, the app, the renderer, and a desktop entry with an icon.
+# Install rules: plug-in bundles, the app, the renderer, man pages, and a desktop entry with an icon.
 #
-# With the default install prefix (/usr/local), `cmake --install` installs for the user who
-# runs it: ~/.vst3, ~/.lv2, ~/.local/bin and ~/.local/share. With any other prefix (at
-# configure time or `cmake --install --prefix`) it installs into <prefix>/lib/vst3,
-# <prefix>/lib/lv2, <prefix>/bin and <prefix>/share. DESTDIR stages either layout.
-# -DTARNWICK_INSTALL_PER_USER=OFF makes /usr/local a system prefix like any other.
-
-option(TARNWICK_INSTALL_PER_USER "With the prefix /usr/local, install into the home folder of the user who installs" ON)
-# The prefix that means "per user" ("-" matches no prefix).
-if(TARNWICK_INSTALL_PER_USER)
-    set(tarnwick_per_user_prefix "/usr/local")
-else()
-    set(tarnwick_per_user_prefix "-")
-endif()
+# Everything goes under the install prefix, CMake's default /usr/local (`sudo cmake --install build`)
+# or any other (`--prefix /usr`; the Debian package uses /usr): <prefix>/bin, <prefix>/lib/vst3,
+# <prefix>/lib/lv2 and <prefix>/share. A prefix named .local, as `--prefix ~/.local`, installs for
+# that user: the plug-in bundles then go beside it into ~/.vst3 and ~/.lv2, where hosts look for a
+# user's plug-ins. DESTDIR stages any of these. `--strip` (and the package) strips every binary.
 
 set(tarnwick_icon_size 256)
 set(tarnwick_icon "${CMAKE_CURRENT_BINARY_DIR}/tarnwick.png")
@@ -28,23 +20,32 @@ add_custom_command(OUTPUT "${tarnwick_icon}"
     DEPENDS tarnwick-make-icon "${PROJECT_SOURCE_DIR}/resources/tarnwickLogo.png"
     COMMENT "Making the application icon from the logo"
     VERBATIM)
-add_custom_target(tarnwick_icon ALL DEPENDS "${tarnwick_icon}")
+
+# Man pages and the changelog, compressed without a time stamp as Debian wants them.
+set(tarnwick_docs "")
+foreach(doc tarnwick.1 tarnwick-render.1 changelog)
+    set(compressed "${CMAKE_CURRENT_BINARY_DIR}/${doc}.gz")
+    add_custom_command(OUTPUT "${compressed}"
+        COMMAND sh -c "gzip -9n < \"$0\" > \"$1\"" "${PROJECT_SOURCE_DIR}/packaging/${doc}" "${compressed}"
+        DEPENDS "${PROJECT_SOURCE_DIR}/packaging/${doc}"
+        VERBATIM)
+    list(APPEND tarnwick_docs "${compressed}")
+endforeach()
+add_custom_target(tarnwick_install_files ALL DEPENDS "${tarnwick_icon}" ${tarnwick_docs})
 
 set(tarnwick_desktop "${CMAKE_CURRENT_BINARY_DIR}/tarnwick.desktop")
 
 # Chooses the layout when the install runs, so `cmake --install --prefix` is honoured.
 install(CODE "
 set(TARNWICK_CONFIGURED_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-if(CMAKE_INSTALL_PREFIX STREQUAL \"${tarnwick_per_user_prefix}\")
-    if(\"\$ENV{HOME}\" STREQUAL \"\")
-        message(FATAL_ERROR \"HOME is not set: set it, or give a prefix (cmake --install <build> --prefix /usr)\")
-    endif()
-    set(CMAKE_INSTALL_PREFIX \"\$ENV{HOME}\")
+get_filename_component(tarnwick_prefix_name \"\${CMAKE_INSTALL_PREFIX}\" NAME)
+if(tarnwick_prefix_name STREQUAL \".local\")
+    get_filename_component(CMAKE_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" DIRECTORY)
     set(TARNWICK_VST3_DIR .vst3)
     set(TARNWICK_LV2_DIR .lv2)
     set(TARNWICK_BIN_DIR .local/bin)
     set(TARNWICK_SHARE_DIR .local/share)
-    message(STATUS \"Installing Tarnwick for this user, into \$ENV{HOME}\")
+    message(STATUS \"Installing Tarnwick for the user of \${CMAKE_INSTALL_PREFIX}\")
 else()
     set(TARNWICK_VST3_DIR lib/vst3)
     set(TARNWICK_LV2_DIR lib/lv2)
@@ -68,6 +69,15 @@ install(FILES "${tarnwick_desktop}"
     DESTINATION "\${TARNWICK_SHARE_DIR}/applications")
 install(FILES "${tarnwick_icon}"
     DESTINATION "\${TARNWICK_SHARE_DIR}/icons/hicolor/${tarnwick_icon_size}x${tarnwick_icon_size}/apps")
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/tarnwick.1.gz"
+    DESTINATION "\${TARNWICK_SHARE_DIR}/man/man1" RENAME Tarnwick.1.gz)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/tarnwick-render.1.gz"
+    DESTINATION "\${TARNWICK_SHARE_DIR}/man/man1")
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
+    DESTINATION "\${TARNWICK_SHARE_DIR}/doc/tarnwick")
+
+install(CODE "set(TARNWICK_STRIP \"${CMAKE_STRIP}\")")
+install(SCRIPT "${PROJECT_SOURCE_DIR}/packaging/install_binaries.cmake")
 
 # Later rules of other folders see the prefix they were configured with.
 install(CODE "set(CMAKE_INSTALL_PREFIX \"\${TARNWICK_CONFIGURED_PREFIX}\")")

@@ -2,11 +2,12 @@
 """Installs a build into scratch folders and checks what lands where.
 
 usage: install_test.py BUILD_DIR CMAKE
-Installs twice: per user (the default prefix, with HOME and DESTDIR pointing into a scratch
-folder) and with a system prefix (cmake --install --prefix).
+Installs into scratch folders: with the configured prefix staged by DESTDIR, with a system
+prefix (cmake --install --prefix), and per user (--prefix HOME/.local, staged by DESTDIR).
 """
 
 import configparser
+import gzip
 import os
 import re
 import shutil
@@ -65,6 +66,11 @@ class Install(unittest.TestCase):
         self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
         self.assertEqual((int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")), (256, 256))
 
+        for page, title in (("Tarnwick.1.gz", "TARNWICK"), ("tarnwick-render.1.gz", "TARNWICK-RENDER")):
+            with gzip.open(os.path.join(base, share, "man", "man1", page), "rt") as f:
+                self.assertTrue(f.readline().startswith(f".TH {title} 1 "), page)
+        self.assertTrue(os.path.isfile(os.path.join(base, share, "doc", "tarnwick", "copyright")))
+
         desktop_file = os.path.join(base, share, "applications", "tarnwick.desktop")
         entry = configparser.ConfigParser(interpolation=None)
         entry.optionxform = str
@@ -80,23 +86,44 @@ class Install(unittest.TestCase):
             check = subprocess.run([validator, desktop_file], capture_output=True, text=True, timeout=30)
             self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
-    def test_per_user_install_with_the_default_prefix(self):
-        if cache_value("CMAKE_INSTALL_PREFIX") != "/usr/local" or cache_value("TARNWICK_INSTALL_PER_USER") == "OFF":
-            self.skipTest("this build was configured with an install prefix of its own")
-        home = "/home/tarnwick-tester"
+    def staged_files(self, stage):
+        """The files under stage, as paths relative to it."""
+        return sorted(os.path.relpath(os.path.join(folder, name), stage)
+                      for folder, _, files in os.walk(stage) for name in files)
+
+    def test_configured_prefix_staged_with_destdir(self):
+        # What `sudo cmake --install build` does, into a stage: the prefix, never the home folder.
+        prefix = cache_value("CMAKE_INSTALL_PREFIX")
+        self.assertTrue(prefix and prefix.startswith("/"), prefix)
         stage = os.path.join(self.root, "stage")
+        home = os.path.join(self.root, "home")
         log = install({"HOME": home, "DESTDIR": stage})
-        self.assertIn(f"Installing Tarnwick for this user, into {home}", log)
-        self.check_layout(stage + home, ".vst3", ".lv2", ".local/bin", ".local/share",
-                          f"{home}/.local/bin/Tarnwick")
-        self.assertEqual(os.listdir(stage), ["home"], "nothing is installed outside the home folder")
+        self.assertIn(f"Installing Tarnwick into {prefix}", log)
+        self.check_layout(stage + prefix, "lib/vst3", "lib/lv2", "bin", "share", f"{prefix}/bin/Tarnwick")
+        outside = [f for f in self.staged_files(stage) if not ("/" + f).startswith(prefix + "/")]
+        self.assertEqual(outside, [], f"files installed outside {prefix}")
+        self.assertFalse(os.path.exists(home), "nothing is installed into HOME")
 
     def test_system_prefix(self):
         prefix = os.path.join(self.root, "usr")
-        log = install({"HOME": os.path.join(self.root, "not-here")}, "--prefix", prefix)
+        log = install({"HOME": os.path.join(self.root, "not-here")}, "--prefix", prefix, "--strip")
         self.assertIn(f"Installing Tarnwick into {prefix}", log)
         self.check_layout(prefix, "lib/vst3", "lib/lv2", "bin", "share", f"{prefix}/bin/Tarnwick")
         self.assertFalse(os.path.exists(os.path.join(self.root, "not-here")))
+        # --strip strips the bundles' shared objects as well as the programs.
+        for path in (os.path.join(prefix, "lib/vst3/Tarnwick.vst3/Contents/x86_64-linux/Tarnwick.so"),
+                     os.path.join(prefix, "bin/tarnwick-render")):
+            sections = subprocess.run(["readelf", "-S", "-W", path], capture_output=True, text=True, check=True)
+            self.assertNotIn(".symtab", sections.stdout, f"{path} is not stripped")
+
+    def test_per_user_with_a_local_prefix(self):
+        home = "/home/tarnwick-tester"
+        stage = os.path.join(self.root, "stage")
+        log = install({"HOME": os.path.join(self.root, "not-here"), "DESTDIR": stage}, "--prefix", f"{home}/.local")
+        self.assertIn(f"Installing Tarnwick for the user of {home}", log)
+        self.check_layout(stage + home, ".vst3", ".lv2", ".local/bin", ".local/share", f"{home}/.local/bin/Tarnwick")
+        outside = [f for f in self.staged_files(stage) if not ("/" + f).startswith(home + "/")]
+        self.assertEqual(outside, [], "files installed outside the home folder")
 
 
 def main():
