@@ -33,8 +33,6 @@ foreach(doc tarnwick.1 tarnwick-render.1 changelog)
 endforeach()
 add_custom_target(tarnwick_install_files ALL DEPENDS "${tarnwick_icon}" ${tarnwick_docs})
 
-set(tarnwick_desktop "${CMAKE_CURRENT_BINARY_DIR}/tarnwick.desktop")
-
 # Chooses the layout when the install runs, so `cmake --install --prefix` is honoured.
 install(CODE "
 set(TARNWICK_CONFIGURED_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
@@ -53,8 +51,14 @@ else()
     set(TARNWICK_SHARE_DIR share)
     message(STATUS \"Installing Tarnwick into \${CMAKE_INSTALL_PREFIX}\")
 endif()
+
+# The desktop entry names the installed app. Installs with other prefixes or stages may run at the
+# same time (cpack, the tests), so each makes its entry in a folder of its own.
 set(TARNWICK_DESKTOP_EXEC \"\\\"\${CMAKE_INSTALL_PREFIX}/\${TARNWICK_BIN_DIR}/Tarnwick\\\"\")
-configure_file(\"${PROJECT_SOURCE_DIR}/packaging/tarnwick.desktop.in\" \"${tarnwick_desktop}\" @ONLY)
+string(MD5 tarnwick_install_key \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}\")
+set(tarnwick_desktop \"${CMAKE_CURRENT_BINARY_DIR}/desktop-\${tarnwick_install_key}/tarnwick.desktop\")
+configure_file(\"${PROJECT_SOURCE_DIR}/packaging/tarnwick.desktop.in\" \"\${tarnwick_desktop}\" @ONLY)
+file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${TARNWICK_SHARE_DIR}/applications\" TYPE FILE FILES \"\${tarnwick_desktop}\")
 ")
 
 get_target_property(tarnwick_vst3_bundle Tarnwick_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
@@ -65,8 +69,6 @@ install(DIRECTORY "${tarnwick_lv2_bundle}"
     DESTINATION "\${TARNWICK_LV2_DIR}" USE_SOURCE_PERMISSIONS)
 install(TARGETS Tarnwick_Standalone tarnwick-render
     RUNTIME DESTINATION "\${TARNWICK_BIN_DIR}")
-install(FILES "${tarnwick_desktop}"
-    DESTINATION "\${TARNWICK_SHARE_DIR}/applications")
 install(FILES "${tarnwick_icon}"
     DESTINATION "\${TARNWICK_SHARE_DIR}/icons/hicolor/${tarnwick_icon_size}x${tarnwick_icon_size}/apps")
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/tarnwick.1.gz"
