@@ -22,6 +22,13 @@ import juce_formats as jf  # noqa: E402
 SKIP_RETURN_CODE = 77
 SCREEN_W, SCREEN_H = 1280, 1024
 
+# Deadlines for a loaded 2-core machine: a start under load has taken over 30 s.
+START_DEADLINE = 120    # a window, or the app's signal handlers, to appear
+EXIT_DEADLINE = 120     # the app to save its settings and exit
+UI_DEADLINE = 60        # a menu or dialog to open or close after a click or a key
+
+QUIT_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
 # JUCE's own window frame around the content: 1-px borders and a 26-px title bar.
 FRAME_W, FRAME_H = 2, 28
 EDITOR_W, EDITOR_H = 640, 800
@@ -32,7 +39,7 @@ class CannotStart(Exception):
     """A display or window manager that the tests need could not start."""
 
 
-def _run(args, display, timeout=10, check=True):
+def _run(args, display, timeout=60, check=True):
     env = dict(os.environ, DISPLAY=display)
     proc = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           timeout=timeout, text=True)
@@ -79,7 +86,7 @@ class Display:
         finally:
             os.close(write_fd)
         number = b""
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + 60
         while not number.endswith(b"\n") and time.monotonic() < deadline:
             ready, _, _ = select.select([read_fd], [], [], 0.2)
             if ready:
@@ -96,7 +103,7 @@ class Display:
 
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=self.name),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_until(lambda: _run(["wmctrl", "-m"], self.name, check=False).returncode == 0, 15):
+        if not wait_until(lambda: _run(["wmctrl", "-m"], self.name, check=False).returncode == 0, 60):
             self.stop()
             raise CannotStart("the window manager (openbox) did not start on Xvfb " + str(self.name))
         return self
@@ -115,6 +122,23 @@ class Display:
 
     def run(self, *args, **kw):
         return _run(list(args), self.name, **kw)
+
+    def visible_windows(self):
+        """"name" (pid) of every visible window with a name, for failure messages."""
+        ids = self.run("xdotool", "search", "--onlyvisible", "--name", ".", check=False).stdout.split()
+        seen = []
+        for wid in ids[:20]:
+            name = self.run("xdotool", "getwindowname", wid, check=False).stdout.strip()
+            pid = self.run("xdotool", "getwindowpid", wid, check=False).stdout.strip() or "?"
+            seen.append("%r (pid %s)" % (name, pid))
+        return ", ".join(seen) or "none"
+
+    def window_is_painted(self, window):
+        """True once the window shows more than a couple of colours (JUCE has drawn into it)."""
+        out = subprocess.run(["import", "-window", str(window), "-resize", "64x64!", "rgb:-"],
+                             env=dict(os.environ, DISPLAY=self.name), capture_output=True, timeout=60)
+        pixels = {out.stdout[i:i + 3] for i in range(0, len(out.stdout) - 2, 3)}
+        return out.returncode == 0 and len(pixels) > 8
 
     def windows_named(self, title):
         proc = self.run("xdotool", "search", "--onlyvisible", "--name", "^%s$" % title, check=False)
@@ -136,11 +160,11 @@ class Display:
         self.run("xdotool", "key", "--delay", "30", *keys)
 
     def type_text(self, text):
-        self.run("xdotool", "type", "--delay", "15", text, timeout=30)
+        self.run("xdotool", "type", "--delay", "15", text, timeout=60)
 
     def screenshot(self, path):
         try:
-            self.run("import", "-window", "root", path, timeout=20)
+            self.run("import", "-window", "root", path, timeout=60)
             return path
         except Exception as error:  # a screenshot only helps diagnosis
             return "no screenshot (%s)" % error
@@ -223,12 +247,26 @@ def unused_display():
     raise CannotStart("no free display number for the no-display run")
 
 
+def caught_signals(pid):
+    """The signals a process has handlers for (SigCgt in /proc), or None once it has gone."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    mask = int(line.split()[1], 16)
+                    return {n for n in range(1, 65) if mask & (1 << (n - 1))}
+    except OSError:
+        return None
+    return set()
+
+
 class App:
-    def __init__(self, display, exe, home=None, with_display=True):
+    def __init__(self, display, exe, home=None, with_display=True, env=None):
         self.display = display
         self.exe = exe
         self.home = home or tempfile.mkdtemp(prefix="tarnwick-home-")
         self.with_display = with_display
+        self.extra_env = env or {}
         self.proc = None
         self.window = None
         self.log_path = os.path.join(self.home, "app.log")
@@ -243,12 +281,13 @@ class App:
         env.update(HOME=self.home, PATH=shim + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
         # Without DISPLAY JUCE tries ":0.0", which may be our own Xvfb: name one that is not there.
         env["DISPLAY"] = self.display.name if self.with_display else unused_display()
+        env.update(self.extra_env)
         log = open(self.log_path, "wb")
         self.proc = subprocess.Popen([self.exe], env=env, stdout=log, stderr=log, cwd=self.home)
         return self
 
-    def wait_window(self, timeout=30):
-        """The app's main window: visible, titled "Tarnwick", owned by this process."""
+    def wait_window(self, timeout=START_DEADLINE):
+        """The app's main window: visible, titled "Tarnwick", owned by this process, painted."""
         def find():
             if self.proc.poll() is not None:
                 raise AssertionError("the app exited with %s before its window appeared; log:\n%s"
@@ -256,12 +295,43 @@ class App:
             out = self.display.run("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid),
                                    "--name", "^Tarnwick$", check=False).stdout.split()
             return int(out[0]) if out else None
+        started = time.monotonic()
         self.window = wait_until(find, timeout, 0.2)
         if not self.window:
-            raise AssertionError("no window titled \"Tarnwick\" appeared within %d s" % timeout)
-        # The window is mapped before JUCE has finished placing and painting it.
-        time.sleep(0.5)
+            raise AssertionError("no window titled \"Tarnwick\" of process %d appeared within %d s; %s; "
+                                 "the display's visible windows: %s; app log:\n%s"
+                                 % (self.proc.pid, timeout, self.process_state(), self.display.visible_windows(),
+                                    self.log_tail()))
+        # The window is mapped before JUCE has placed and painted it: wait for the pedal face.
+        left = max(10, timeout - (time.monotonic() - started))
+        if not wait_until(lambda: self.display.window_is_painted(self.window), left, 0.3):
+            raise AssertionError("the window 0x%x appeared but was not painted within %d s; app log:\n%s"
+                                 % (self.window, left, self.log_tail()))
         return self.window
+
+    def wait_signal_handlers(self, timeout=START_DEADLINE):
+        """Waits until the app handles SIGINT, SIGTERM and SIGHUP, which it sets up before anything else."""
+        wanted = set(QUIT_SIGNALS)
+        caught = wait_until(lambda: self.proc.poll() is not None or wanted <= (caught_signals(self.proc.pid) or set()),
+                            timeout, 0.05)
+        if self.proc.poll() is not None:
+            raise AssertionError("the app exited with %s before it handled the quit signals; log:\n%s"
+                                 % (self.proc.returncode, self.log_tail()))
+        if not caught:
+            raise AssertionError("the app did not handle %s within %d s (it handles %s); log:\n%s"
+                                 % (sorted(wanted), timeout, sorted(caught_signals(self.proc.pid) or ()),
+                                    self.log_tail()))
+
+    def process_state(self):
+        if self.proc.poll() is not None:
+            return "the app has exited with %s" % self.proc.returncode
+        try:
+            with open("/proc/%d/stat" % self.proc.pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return "the app is running (state %s, %.1f s of CPU)" % (
+                fields[0], (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"))
+        except OSError:
+            return "the app's state is unknown"
 
     def geometry(self):
         return self.display.geometry(self.window)
@@ -275,17 +345,23 @@ class App:
         """A window-manager close request (WM_DELETE_WINDOW sent by openbox)."""
         self.display.run("wmctrl", "-i", "-c", "0x%x" % self.window)
 
-    def wait_exit(self, timeout=30):
+    def wait_exit(self, timeout=EXIT_DEADLINE):
         try:
             return self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
+            state = self.process_state()
             self.kill()
-            raise AssertionError("the app did not exit within %d s" % timeout)
+            raise AssertionError("the app did not exit within %d s (%s); log:\n%s" % (timeout, state, self.log_tail()))
 
     def kill(self):
         if self.proc is not None and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGKILL)
             self.proc.wait(10)
+
+    def output(self):
+        """Everything the app printed, stdout and stderr together."""
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
 
     def log_tail(self, lines=30):
         try:
@@ -309,18 +385,21 @@ class App:
     def pick_option(self, item):
         """Clicks the title bar's "Options" button and then menu item 1 to 4."""
         self.display.click(self.window, 38, 15)
-        menus = wait_until(lambda: self.display.windows_named("menu"), 10)
+        menus = wait_until(lambda: self.display.windows_named("menu"), UI_DEADLINE)
         if not menus:
-            raise AssertionError("the Options menu did not open")
+            raise AssertionError("the Options menu did not open within %d s; visible windows: %s"
+                                 % (UI_DEADLINE, self.display.visible_windows()))
         time.sleep(0.3)
         self.display.click(menus[0], 100, self._MENU_ITEM_Y[item])
-        if not wait_until(lambda: not self.display.windows_named("menu"), 10):
-            raise AssertionError("the Options menu did not close after a click on item %d" % item)
+        if not wait_until(lambda: not self.display.windows_named("menu"), UI_DEADLINE):
+            raise AssertionError("the Options menu did not close within %d s of a click on item %d"
+                                 % (UI_DEADLINE, item))
 
-    def wait_dialog(self, title, timeout=15):
+    def wait_dialog(self, title, timeout=UI_DEADLINE):
         found = wait_until(lambda: self.display.windows_named(title), timeout)
         if not found:
-            raise AssertionError("no window titled %r appeared" % title)
+            raise AssertionError("no window titled %r appeared within %d s; visible windows: %s; app log:\n%s"
+                                 % (title, timeout, self.display.visible_windows(), self.log_tail()))
         time.sleep(0.3)
         return found[0]
 
@@ -337,8 +416,8 @@ class App:
         self.display.key("Return")
         time.sleep(0.3)
         self.display.key("Return")
-        if closes and not wait_until(lambda: not self.display.windows_named(title), 10):
-            raise AssertionError("the %r dialog did not close after Return" % title)
+        if closes and not wait_until(lambda: not self.display.windows_named(title), UI_DEADLINE):
+            raise AssertionError("the %r dialog did not close within %d s of Return" % (title, UI_DEADLINE))
 
     def save_state_to(self, path):
         self.pick_option(2)

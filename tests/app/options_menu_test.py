@@ -51,7 +51,7 @@ class MenuTestCase(unittest.TestCase):
     def saved_through_menu(self, app, name):
         path = os.path.join(app.home, name)
         app.save_state_to(path)
-        if not h.wait_until(lambda: os.path.exists(path), 10):
+        if not h.wait_until(lambda: os.path.exists(path), h.UI_DEADLINE):
             self.fail("\"Save current state...\" wrote no file at " + path)
         time.sleep(0.2)
         with open(path, "rb") as f:
@@ -63,7 +63,7 @@ class MenuTestCase(unittest.TestCase):
 
     def close_and_check(self, app, expected):
         app.click_close_button()
-        self.assertEqual(app.wait_exit(30), 0, "exit code after the close button")
+        self.assertEqual(app.wait_exit(), 0, "exit code after the close button")
         self.assertStateEqual(app.saved_state(), expected, "\"filterState\" written on close")
 
 
@@ -86,9 +86,9 @@ class SaveAndLoad(MenuTestCase):
             app.choose_file("Save current state", other_path, closes=False)
             app.wait_dialog("File already exists")
             DISPLAY.key("Return")
-            self.assertTrue(h.wait_until(lambda: not DISPLAY.windows_named("Save current state"), 10),
+            self.assertTrue(h.wait_until(lambda: not DISPLAY.windows_named("Save current state"), h.UI_DEADLINE),
                             "the file chooser stayed open after \"Overwrite\"")
-            self.assertTrue(h.wait_until(lambda: open(other_path, "rb").read() == first, 10),
+            self.assertTrue(h.wait_until(lambda: open(other_path, "rb").read() == first, h.UI_DEADLINE),
                             "other.state was not overwritten with the reloaded state")
 
             self.close_and_check(app, self.seeded)
@@ -128,7 +128,7 @@ class SaveAndLoad(MenuTestCase):
             app.save_state_to(os.path.join(blocker, "state.bin"))
             app.wait_dialog("Error whilst saving")
             DISPLAY.key("Return")
-            self.assertTrue(h.wait_until(lambda: not DISPLAY.windows_named("Error whilst saving"), 10),
+            self.assertTrue(h.wait_until(lambda: not DISPLAY.windows_named("Error whilst saving"), h.UI_DEADLINE),
                             "the error box did not close on Return")
             with open(blocker, "rb") as f:
                 self.assertEqual(f.read(), b"keep")
@@ -140,7 +140,7 @@ class SaveAndLoad(MenuTestCase):
             app.load_state_from("/proc/self/status")
             app.wait_dialog("Error whilst loading")
             DISPLAY.key("Return")
-            self.assertTrue(h.wait_until(lambda: not DISPLAY.windows_named("Error whilst loading"), 10),
+            self.assertTrue(h.wait_until(lambda: not DISPLAY.windows_named("Error whilst loading"), h.UI_DEADLINE),
                             "the error box did not close on Return")
             self.close_and_check(app, self.seeded)
 
@@ -155,10 +155,10 @@ class AudioSettings(MenuTestCase):
             # "Mute audio input" is the toggle across the top of the dialog.
             _, _, width, _ = DISPLAY.geometry(dialog)
             DISPLAY.click(dialog, int(width * 0.35) + 40, 24)
-            self.assertTrue(h.wait_until(lambda: app.geometry()[3] == h.EDITOR_H + h.FRAME_H, 10),
+            self.assertTrue(h.wait_until(lambda: app.geometry()[3] == h.EDITOR_H + h.FRAME_H, h.UI_DEADLINE),
                             "the notification bar stayed after unmuting the input")
             DISPLAY.key("Escape")
-            self.assertTrue(h.wait_until(lambda: not DISPLAY.windows_named("Audio/MIDI Settings"), 10),
+            self.assertTrue(h.wait_until(lambda: not DISPLAY.windows_named("Audio/MIDI Settings"), h.UI_DEADLINE),
                             "the settings dialog did not close on Escape")
             self.close_and_check(app, self.seeded)
             self.assertEqual(app.settings().get("shouldMuteInput"), "0")
@@ -170,7 +170,7 @@ class Reset(MenuTestCase):
             self.assertIn("filterState", app.settings())
             app.reset_to_default()
             # JUCE writes the settings file a few seconds after a change.
-            self.assertTrue(h.wait_until(lambda: "filterState" not in app.settings(), 15),
+            self.assertTrue(h.wait_until(lambda: "filterState" not in app.settings(), h.UI_DEADLINE),
                             "\"filterState\" is still in the settings file after a reset")
             app.wait_window()
             self.assertStateEqual(self.saved_through_menu(app, "after-reset.state"), h.state_bytes(),

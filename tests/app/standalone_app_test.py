@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
-"""The real standalone app under Xvfb: start, close as a user does, settings file, restarts.
+"""The real standalone app under Xvfb and without a display: start, every way to quit,
+settings file (also broken ones), restarts, and no libjack noise without a JACK server.
 
 Usage: standalone_app_test.py <path to the Tarnwick standalone executable>
 Exits 77 (skipped) only when Xvfb or the window manager cannot start.
 """
 
 import contextlib
+import glob
 import os
+import random
 import signal
 import sys
-import time
-import traceback
 import unittest
 
 sys.dont_write_bytecode = True
@@ -26,12 +27,20 @@ CUSTOM = {"a": 0.25, "b": 0.8125, "c": 0.0625, "cc0": 20.0, "cc1": -1.0, "cc2": 
           "ccBypass": 64.0, "enabled": 0.0}
 CUSTOM_PROGRAM = 2
 
+# What libjack prints when it finds no server.
+LIBJACK_NOISE = ("Cannot connect to server", "jack server is not running", "JackShmReadWritePtr")
+
+# Neither the JACK server of a test nor a user's default one.
+NO_JACK_SERVER = {"JACK_DEFAULT_SERVER": "tarnwick-no-such-server-%d" % os.getpid()}
+
+MODES = {"with a window": True, "without a display": False}
+
 
 class AppTestCase(unittest.TestCase):
     @contextlib.contextmanager
-    def app(self, settings=None, raw_settings=None, with_display=True, home=None):
+    def app(self, settings=None, raw_settings=None, with_display=True, home=None, env=None):
         """One run of the app (in a fresh HOME unless given); on failure keeps a screenshot and the log."""
-        app = h.App(DISPLAY, EXE, home=home, with_display=with_display)
+        app = h.App(DISPLAY, EXE, home=home, with_display=with_display, env=dict(NO_JACK_SERVER, **(env or {})))
         if settings is not None:
             h.write_settings(app.home, settings)
         if raw_settings is not None:
@@ -50,8 +59,18 @@ class AppTestCase(unittest.TestCase):
 
     def close_and_wait(self, app, how):
         how()
-        code = app.wait_exit(30)
+        code = app.wait_exit()
         self.assertEqual(code, 0, "the app's exit code after a close; log:\n" + app.log_tail())
+
+    def start_and_quit(self, app):
+        """Waits for the app to be up (its window, or its signal handlers without a display),
+        then quits it: the window's close button, or SIGTERM without a display."""
+        if app.with_display:
+            app.wait_window()
+            self.close_and_wait(app, app.click_close_button)
+        else:
+            app.wait_signal_handlers()
+            self.close_and_wait(app, lambda: app.proc.send_signal(signal.SIGTERM))
 
     def assertStateEqual(self, data, expected, what):
         self.assertIsNotNone(data, what + ": no \"filterState\" in the settings file")
@@ -83,32 +102,180 @@ class FirstStart(AppTestCase):
             for key in ("filterState", "windowX", "windowY"):
                 self.assertIn(key, settings)
 
-    def test_runs_without_a_display_and_quits_on_interrupt(self):
-        with self.app(with_display=False) as app:
-            time.sleep(3)
-            self.assertIsNone(app.proc.poll(), "the app stopped without a display; log:\n" + app.log_tail())
-            app.proc.send_signal(signal.SIGINT)
-            self.assertEqual(app.wait_exit(30), 0)
-            settings = app.settings()
-            self.assertEqual(settings.get("shouldMuteInput"), "1")
-            self.assertNotIn("windowX", settings)
+
+
+class QuitSignals(AppTestCase):
+    """SIGINT, SIGTERM and SIGHUP save exactly what a window close saves, then exit 0."""
+
+    # Not the defaults, and no "filterState": only a save on the way out writes one.
+    SEED = {"windowX": 100, "windowY": 150, "shouldMuteInput": 0}
+
+    def saved_by_a_window_close(self):
+        if not hasattr(QuitSignals, "reference"):
+            with self.app(settings=self.SEED) as app:
+                app.wait_window()
+                self.close_and_wait(app, app.click_close_button)
+                QuitSignals.reference = app.settings()
+            self.assertIn("filterState", QuitSignals.reference)
+            self.assertIn("audioSetup", QuitSignals.reference)
+        return QuitSignals.reference
+
+    def assertSavedAsByAClose(self, app, what):
+        with open(h.settings_path(app.home), "rb") as f:
+            raw = f.read()
+        self.assertEqual(app.settings(), self.saved_by_a_window_close(), "%s; the file:\n%s" % (what, raw.decode()))
+        self.assertStateEqual(app.saved_state(), h.state_bytes(), what)
+        leftovers = [p for p in os.listdir(os.path.dirname(h.settings_path(app.home))) if p != "Tarnwick.settings"]
+        self.assertEqual(leftovers, [], what + ": files left beside the settings file")
+
+    def test_each_signal_in_each_mode(self):
+        reference = self.saved_by_a_window_close()
+        print("\nsaved by a window close: %s" % sorted(reference), file=sys.stderr)
+        for mode, with_display in MODES.items():
+            for sig in h.QUIT_SIGNALS:
+                what = "%s %s" % (sig.name, mode)
+                with self.subTest(what), self.app(settings=self.SEED, with_display=with_display) as app:
+                    if with_display:
+                        app.wait_window()
+                    else:
+                        app.wait_signal_handlers()
+                    self.assertIsNone(app.proc.poll(), what + ": the app stopped; log:\n" + app.log_tail())
+                    app.proc.send_signal(sig)
+                    self.assertEqual(app.wait_exit(), 0, what + ": exit code; log:\n" + app.log_tail())
+                    self.assertSavedAsByAClose(app, what)
+
+    def test_signal_while_starting_is_kept_until_the_app_is_up(self):
+        # Sent as soon as the handlers are there, before the window exists.
+        for mode, with_display in MODES.items():
+            with self.subTest(mode), self.app(settings=self.SEED, with_display=with_display) as app:
+                app.wait_signal_handlers()
+                app.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(app.wait_exit(), 0, mode + ": exit code; log:\n" + app.log_tail())
+                self.assertSavedAsByAClose(app, "SIGTERM while starting " + mode)
+
+    def test_signals_during_the_save_leave_a_whole_file(self):
+        # One signal starts the quit; more keep coming while the app saves its settings.
+        for mode, with_display in MODES.items():
+            with self.subTest(mode), self.app(settings=self.SEED, with_display=with_display) as app:
+                if with_display:
+                    app.wait_window()
+                else:
+                    app.wait_signal_handlers()
+                sent = 0
+                while app.proc.poll() is None and sent < 20000:
+                    try:
+                        app.proc.send_signal(h.QUIT_SIGNALS[sent % 3])
+                    except ProcessLookupError:
+                        break
+                    sent += 1
+                self.assertEqual(app.wait_exit(), 0, "%s: exit code after %d signals; log:\n%s"
+                                 % (mode, sent, app.log_tail()))
+                self.assertSavedAsByAClose(app, "%s, %d signals" % (mode, sent))
+
+    def test_signal_with_the_audio_settings_dialog_open(self):
+        with self.app(settings=self.SEED) as app:
+            app.wait_window()
+            app.pick_option(1)
+            app.wait_dialog("Audio/MIDI Settings")
+            app.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(app.wait_exit(), 0, "exit code; log:\n" + app.log_tail())
+            self.assertSavedAsByAClose(app, "SIGTERM with the Audio/MIDI Settings dialog open")
+
+
+class WithoutJack(AppTestCase):
+    """No JACK server: nothing from libjack; JACK chosen in the settings: one message that says so."""
+
+    def test_start_without_a_jack_server_prints_nothing_from_libjack(self):
+        for mode, with_display in MODES.items():
+            with self.subTest(mode), self.app(with_display=with_display) as app:
+                self.start_and_quit(app)
+                output = app.output()
+                self.assertFalse([line for line in output.splitlines() if any(n in line for n in LIBJACK_NOISE)],
+                                 mode + ": libjack's lines in the app's output:\n" + output)
+
+    def test_jack_chosen_without_a_server_says_so(self):
+        setup = ('<DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" '
+                 'audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>')
+        for mode, with_display in MODES.items():
+            with self.subTest(mode), self.app(settings={"audioSetup": setup}, with_display=with_display) as app:
+                self.start_and_quit(app)
+                output = app.output()
+                self.assertEqual(output.count("Tarnwick: could not open JACK, the audio device type in the settings"),
+                                 1, mode + ": the app's output:\n" + output)
+                self.assertIn("jack server is not running", output, mode)
+                # The choice stays for the next start, when the server may be there.
+                self.assertIn('deviceType="JACK"', app.settings()["audioSetup"], mode)
+
+
+def garbage(size, seed):
+    """Bytes that are not a settings file; the same ones on every run."""
+    return random.Random(seed).getrandbits(8 * size).to_bytes(size, "little")
 
 
 class BadSettings(AppTestCase):
-    """Settings the app cannot use: it starts with its defaults and writes a good file on close."""
+    """Settings the app cannot use: it starts with its defaults, keeps what it could not read
+    beside the new file, and says so once."""
 
-    CASES = {
+    UNREADABLE = {
+        "4 KB of garbage": garbage(4096, 1),
+        "10 MB of garbage": garbage(10 * 1024 * 1024, 2),
         "not XML": b"\x00\xffgarbage<PROPERTIES",
-        "empty": b"",
         "truncated XML": b'<?xml version="1.0"?>\n<PROPERTIES>\n  <VALUE name="filterState" val="12.AB',
+        "XML of another kind": b'<?xml version="1.0"?>\n<SETTINGS><VALUE name="windowX" val="10"/></SETTINGS>\n',
     }
 
-    def test_corrupt_settings_file_still_starts(self):
-        for name, raw in self.CASES.items():
-            with self.subTest(name), self.app(raw_settings=raw) as app:
-                app.wait_window()
-                self.close_and_wait(app, app.request_close)
-                self.assertStateEqual(app.saved_state(), h.state_bytes(), name)
+    def aside_files(self, app):
+        return sorted(glob.glob(h.settings_path(app.home) + ".unreadable-*"))
+
+    def test_unreadable_settings_file_is_moved_aside(self):
+        for name, raw in self.UNREADABLE.items():
+            for mode, with_display in MODES.items():
+                what = "%s, %s" % (name, mode)
+                with self.subTest(what), self.app(raw_settings=raw, with_display=with_display) as app:
+                    self.start_and_quit(app)
+                    aside = self.aside_files(app)
+                    self.assertEqual(len(aside), 1, what + ": files moved aside: %s" % aside)
+                    with open(aside[0], "rb") as f:
+                        self.assertTrue(f.read() == raw, what + ": the file moved aside is not the one the app found")
+                    output = app.output()
+                    message = "could not read the settings file %s; moved it to %s" % (h.settings_path(app.home), aside[0])
+                    self.assertEqual(output.count(message), 1, what + ": the app's output:\n" + output)
+                    self.assertStateEqual(app.saved_state(), h.state_bytes(), what)
+
+    def test_empty_settings_file_is_simply_replaced(self):
+        for mode, with_display in MODES.items():
+            with self.subTest(mode), self.app(raw_settings=b"", with_display=with_display) as app:
+                self.start_and_quit(app)
+                self.assertEqual(self.aside_files(app), [], mode)
+                self.assertNotIn("settings file", app.output(), mode)
+                self.assertStateEqual(app.saved_state(), h.state_bytes(), mode)
+
+    def test_undecodable_filter_state_is_skipped(self):
+        good = jf.juce_base64_encode(h.state_bytes(CUSTOM, CUSTOM_PROGRAM))
+        count, _, characters = good.partition(".")
+        cases = {
+            "size -1": "-1.AAAA",
+            "size 2^32 - 1": "4294967295.AAAA",
+            "size -2^31": "-2147483648.A",
+            "size 2^32, which JUCE reads as 0": "4294967296.AAAA",
+            "size 2^31 - 1": "2147483647.A",
+            "a size of twenty digits": "99999999999999999999.A",
+            "a size larger than the characters carry": "%d.%s" % (int(count) + 1, characters),
+            "a size smaller than the characters carry": "%d.%s" % (int(count) - 8, characters),
+            "a space before the size": " " + good,
+            "a character outside JUCE's alphabet": good[:-1] + "=",
+            "no characters": "12.",
+            "empty": "",
+        }
+        for name, text in cases.items():
+            for mode, with_display in MODES.items():
+                what = "%s, %s" % (name, mode)
+                with self.subTest(what), self.app(settings={"filterState": text}, with_display=with_display) as app:
+                    self.start_and_quit(app)
+                    output = app.output()
+                    self.assertEqual(output.count("the saved state (\"filterState\") in %s cannot be decoded"
+                                                  % h.settings_path(app.home)), 1, what + ": output:\n" + output)
+                    self.assertStateEqual(app.saved_state(), h.state_bytes(), what)
 
     def test_audio_setup_for_a_missing_device_still_restores_the_state(self):
         seeded = h.state_bytes(CUSTOM, CUSTOM_PROGRAM)
@@ -121,6 +288,7 @@ class BadSettings(AppTestCase):
             self.assertStateEqual(app.saved_state(), seeded, "state next to a stale audio set-up")
 
     def test_refused_filter_state_leaves_the_defaults(self):
+        # States that decode, but that the processor refuses: no message, the defaults.
         out_of_range = jf.juce_base64_encode(h.state_bytes(dict(CUSTOM, a=1.5), CUSTOM_PROGRAM))
         seven = h.state_tree(CUSTOM, CUSTOM_PROGRAM)
         seven.children.pop()
