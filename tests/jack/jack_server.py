@@ -6,6 +6,7 @@ import sys
 import time
 
 SKIP = 77   # CTest's SKIP_RETURN_CODE for these tests
+START_DEADLINE = 120
 
 
 def skip(why):
@@ -30,11 +31,13 @@ class JackServer:
         jackd = shutil.which("jackd")
         if jackd is None:
             skip("jackd is not installed (Debian package jackd2), so no JACK server can start")
-        self.log = open(os.path.join(os.environ.get("TMPDIR", "/tmp"), "jackd-%s.log" % name), "w+")
+        self.log_path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "jackd-%s.log" % name)
+        self.log = open(self.log_path, "w+")
         self.args = [jackd, "-n", name, "-S", "-t", "5000", "-d", "dummy", "-r", str(rate), "-p", str(period)]
         self.process = subprocess.Popen(self.args, env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
         self.cleared = False
-        deadline = time.time() + 10
+        # A start on a loaded 2-core machine can take long; a skip here would hide the test.
+        deadline = time.time() + START_DEADLINE
         while time.time() < deadline:
             if self.process.poll() is not None:
                 self.log.seek(0)
@@ -44,7 +47,12 @@ class JackServer:
                 return
             time.sleep(0.2)
         self.stop()
-        skip("the JACK server did not answer within 10 seconds")
+        skip("the JACK server did not answer within %d seconds" % START_DEADLINE)
+
+    def log_tail(self, chars=2000):
+        """The end of the server's log, for failure messages."""
+        with open(self.log_path, errors="replace") as f:
+            return f.read()[-chars:]
 
     def ports(self):
         result = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True)
