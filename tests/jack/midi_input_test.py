@@ -2,17 +2,18 @@
 
 - the check program: the port follows the audio device type, messages arrive whole;
 - the real app (no display) on JACK, and its server stopped under it: the server must
-  exit cleanly and the app must keep running. A client that closes or opens while the
-  server is going down can kill the server (jackd2 dies of SIGPIPE), and closing a client
-  whose server has gone can crash libjack, not every time, so this runs a few times.
+  exit cleanly, and the app must still be running and then quit cleanly on SIGTERM,
+  saving its settings. A client that closes or opens while the server is going down can
+  kill the server (jackd2 dies of SIGPIPE), and closing a client whose server has gone
+  can crash libjack, not every time, so this runs a few times.
 
 midi_input_test.py CHECK_PROGRAM APP
 """
 import os
+import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -20,6 +21,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "app"))
 
 from jack_server import JackServer, check  # noqa: E402
 import app_harness as h                    # noqa: E402
+
+# Lines reach the CTest log even when a deadline kills the test.
+sys.stdout.reconfigure(line_buffering=True)
 
 LOSS_RUNS = 3
 
@@ -35,12 +39,15 @@ def run_check(program):
     server = JackServer("tarnwick_midi_%d" % os.getpid())
     try:
         # The whole run takes a few seconds; a hang must not outlive the test's time.
-        result = subprocess.run([program], env=server.env, timeout=120)
+        result = subprocess.run([program], env=server.env, timeout=2 * h.START_DEADLINE)
         if result.returncode < 0:
             print("FAIL the check program ended by signal %d" % -result.returncode)
+        if result.returncode != 0:
+            print("JACK server log:\n" + server.log_tail())
         return result.returncode == 0
     except subprocess.TimeoutExpired:
-        print("FAIL the check program did not finish within 120 s")
+        print("FAIL the check program did not finish within %d s; JACK server log:\n%s"
+              % (2 * h.START_DEADLINE, server.log_tail()))
         return False
     finally:
         server.stop()
@@ -57,17 +64,24 @@ def server_lost_under_app(exe, run):
     env.update(server.env, HOME=home, DISPLAY=h.unused_display())
     log = open(os.path.join(home, "app.log"), "wb")
     app = subprocess.Popen([exe], env=env, stdout=log, stderr=log, cwd=home)
+    ok = False
     try:
-        if not check(server.wait_for_ports(["Tarnwick:out_1", "Tarnwick MIDI:midi_in"], 30),
-                     "run %d: the app's JACK ports are open" % run):
+        if not check(server.wait_for_ports(["Tarnwick:out_1", "Tarnwick MIDI:midi_in"], h.START_DEADLINE),
+                     "run %d: the app's JACK ports are open (JACK has: %s)" % (run, server.ports())):
             return False
-        time.sleep(0.5)
         server.stop(clear_registration=False)
         code = server.process.returncode
-        time.sleep(1.5)
         ok = check(code == 0, "run %d: the server stopped under the app exits cleanly (exit %s)" % (run, code))
         ok &= check(app.poll() is None, "run %d: the app keeps running after its server has gone (exit %s)"
                     % (run, app.returncode))
+        if app.poll() is None:
+            app.send_signal(signal.SIGTERM)
+            try:
+                app.wait(h.EXIT_DEADLINE)
+            except subprocess.TimeoutExpired:
+                pass
+            ok &= check(app.returncode == 0, "run %d: then SIGTERM quits it cleanly (exit %s)" % (run, app.returncode))
+            ok &= check("filterState" in h.read_settings(home), "run %d: and it saved its state" % run)
         return ok
     finally:
         if app.poll() is None:
@@ -75,6 +89,10 @@ def server_lost_under_app(exe, run):
             app.wait()
         log.close()
         server.stop()
+        if not ok:
+            with open(os.path.join(home, "app.log"), errors="replace") as f:
+                print("app log:\n" + f.read()[-3000:])
+            print("JACK server log:\n" + server.log_tail())
 
 
 def main():

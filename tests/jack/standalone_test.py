@@ -1,16 +1,17 @@
 """The real standalone app on a JACK dummy server under Xvfb: octaves and latency through
 its JACK inputs and outputs, and a controller sent to its JACK MIDI input after a click on
 a learn button, learned and moving the knob; the learned controller still works after a
-restart.
+restart, with a window and without a display, and what it moved is saved when a signal
+quits the app.
 
 standalone_test.py PROBE APP
 """
 import os
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 from xml.sax.saxutils import quoteattr
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -20,6 +21,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "app"))
 import recording                                   # noqa: E402
 from jack_server import JackServer, check, skip    # noqa: E402
 import app_harness as h                            # noqa: E402
+
+# Lines reach the CTest log even when a deadline kills the test.
+sys.stdout.reconfigure(line_buffering=True)
 
 # The editor's learn buttons, in editor coordinates (x, y, width, height), by knob index.
 def learn_button(knob):
@@ -53,14 +57,24 @@ class Failed(Exception):
 
 
 def start_app(exe, env, home, display, server):
-    """Runs the app; returns it and its window once its JACK ports and window are there."""
+    """Runs the app; returns it and its window (None without a display) once its JACK ports
+    are there and its window is painted. Raises Failed, saying what it saw, otherwise."""
     log = open(os.path.join(home, "app.log"), "ab")
     app = subprocess.Popen([exe], env=env, stdout=log, stderr=log, cwd=home)
-    if not server.wait_for_ports(AUDIO_PORTS + [MIDI_IN], 30):
+    if not server.wait_for_ports(AUDIO_PORTS + [MIDI_IN], h.START_DEADLINE):
+        raise Failed("the app's JACK ports %s did not all appear within %d s; JACK has: %s"
+                     % (AUDIO_PORTS + [MIDI_IN], h.START_DEADLINE, server.ports()))
+    if display is None:
         return app, None
     window = h.wait_until(lambda: (subprocess.run(
         ["xdotool", "search", "--onlyvisible", "--pid", str(app.pid), "--name", "^Tarnwick$"],
-        env=dict(os.environ, DISPLAY=display.name), capture_output=True, text=True).stdout.split() or [None])[0], 30, 0.2)
+        env=dict(os.environ, DISPLAY=display.name), capture_output=True, text=True).stdout.split() or [None])[0],
+        h.START_DEADLINE, 0.2)
+    if window is None:
+        raise Failed("no window titled \"Tarnwick\" of the app appeared within %d s; visible windows: %s"
+                     % (h.START_DEADLINE, display.visible_windows()))
+    if not h.wait_until(lambda: display.window_is_painted(window), h.START_DEADLINE, 0.3):
+        raise Failed("the app's window was not painted within %d s" % h.START_DEADLINE)
     return app, window
 
 
@@ -68,8 +82,12 @@ def play(probe, server, home, seconds, ccs=()):
     """One run of the probe through the app; ccs are (time, channel, number, value)."""
     out = os.path.join(home, "recording.raw")
     midi = [str(x) for cc in ccs for x in (MIDI_IN,) + tuple(cc)]
-    result = subprocess.run([probe, out, str(seconds)] + AUDIO_PORTS + midi, env=server.env,
-                            capture_output=True, text=True, timeout=120)
+    try:
+        result = subprocess.run([probe, out, str(seconds)] + AUDIO_PORTS + midi, env=server.env,
+                                capture_output=True, text=True, timeout=h.START_DEADLINE + 4 * seconds)
+    except subprocess.TimeoutExpired as timeout:
+        raise Failed("the probe did not finish playing %s s within %d s: %s"
+                     % (seconds, timeout.timeout, timeout.stderr))
     if result.returncode != 0:
         raise Failed("the probe failed: " + result.stderr)
     return out
@@ -78,10 +96,19 @@ def play(probe, server, home, seconds, ccs=()):
 def close_app(app, display, window):
     """Closes the window as the window manager does, and waits for the app to save and exit."""
     display.run("wmctrl", "-i", "-c", "0x%x" % int(window))
+    return wait_exit(app, "a close request")
+
+
+def quit_by_signal(app, sig):
+    app.send_signal(sig)
+    return wait_exit(app, sig.name)
+
+
+def wait_exit(app, after):
     try:
-        return app.wait(30)
+        return app.wait(h.EXIT_DEADLINE)
     except subprocess.TimeoutExpired:
-        raise Failed("the app did not exit within 30 s of the close request")
+        raise Failed("the app did not exit within %d s of %s" % (h.EXIT_DEADLINE, after))
 
 
 def saved_knob(home):
@@ -98,8 +125,21 @@ def grab(display, window, box):
     x, y, w, hgt = box
     out = subprocess.run(["import", "-window", str(window), "-crop", "%dx%d+%d+%d" % (w, hgt, x, y),
                           "+repage", "rgb:-"], env=dict(os.environ, DISPLAY=display.name),
-                         capture_output=True, timeout=20)
+                         capture_output=True, timeout=60)
     return out.stdout
+
+
+def steady_grab(display, window, box):
+    """The box once two grabs in a row agree (a hover has been drawn)."""
+    last = [grab(display, window, box)]
+
+    def same():
+        now = grab(display, window, box)
+        agreed = now == last[0]
+        last[0] = now
+        return agreed
+    h.wait_until(same, h.UI_DEADLINE, 0.2)
+    return last[0]
 
 
 def main():
@@ -107,23 +147,19 @@ def main():
     server = JackServer("tarnwick_app_%d" % os.getpid())
     display = h.Display()
     app = None
+    home = tempfile.mkdtemp(prefix="tarnwick-jack-home-")
+    result = 1
     try:
         try:
             display.start()
         except h.CannotStart as why:
             skip("cannot run the app under a display: %s" % why)
 
-        home = tempfile.mkdtemp(prefix="tarnwick-jack-home-")
         write_settings(home)
         env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
         env.update(server.env, HOME=home, DISPLAY=display.name)
         app, window = start_app(exe, env, home, display, server)
-        ok = check(window is not None, "the app's JACK ports, %s among them, and its window titled "
-                   "\"Tarnwick\" are open" % MIDI_IN)
-        if window is None:
-            print("JACK has: %s" % server.ports())
-            return 1
-        time.sleep(1.0)
+        ok = check(True, "the app's JACK ports, %s among them, and its window titled \"Tarnwick\" are open" % MIDI_IN)
 
         out = play(probe, server, home, 4)
         reference, left, right = recording.load(out)
@@ -146,12 +182,10 @@ def main():
         box = (left_edge + x, top + y, w, hgt)
         # Hover first, so that only the click can change the button's face.
         display.run("xdotool", "mousemove", "--window", str(window), str(box[0] + w // 2), str(box[1] + hgt // 2))
-        time.sleep(0.5)
-        before = grab(display, window, box)
+        before = steady_grab(display, window, box)
         display.click(int(window), box[0] + w // 2, box[1] + hgt // 2)
-        time.sleep(0.5)
-        after = grab(display, window, box)
-        ok &= check(len(before) > 0 and before != after, "the Sub Octave learn button answers the click")
+        changed = h.wait_until(lambda: grab(display, window, box) != before, h.UI_DEADLINE, 0.2)
+        ok &= check(len(before) > 0 and changed, "the Sub Octave learn button answers the click")
 
         # Controller 20 on channel 3, through JACK: learned for Sub Octave, and moving it.
         play(probe, server, home, 1, [(0.2, 3, 20, 100)])
@@ -161,18 +195,21 @@ def main():
         ok &= check(number == 20, "Sub Octave learned controller 20 from JACK MIDI (saved \"cc1\": %s)" % number)
         ok &= check(value == as_float(100 / 127), "controller 20 at 100 moved Sub Octave to 100/127 (saved \"b\": %r)" % value)
 
-        # Again from the saved settings: the learned controller still moves the knob, here to 0.
-        app, window = start_app(exe, env, home, display, server)
-        if window is None:
-            print("FAIL the restarted app did not open its JACK ports and its window; JACK has: %s" % server.ports())
-            return 1
-        time.sleep(1.0)
-        play(probe, server, home, 1, [(0.2, 3, 20, 0)])
-        code = close_app(app, display, window)
-        value, number = saved_knob(home)
-        ok &= check(code == 0 and number == 20 and value == 0.0,
-                    "after a restart controller 20 at 0 moved Sub Octave to 0 (exit %s, saved \"b\": %r, \"cc1\": %s)" % (code, value, number))
-        return 0 if ok else 1
+        # Again from the saved settings, with a window and then without a display: the learned
+        # controller still moves the knob, and a signal that quits the app saves where it went.
+        for mode, run_display, sig, cc_value in (("with a window", display, signal.SIGTERM, 0),
+                                                 ("without a display", None, signal.SIGINT, 64)):
+            run_env = dict(env, DISPLAY=display.name if run_display else h.unused_display())
+            app, window = start_app(exe, run_env, home, run_display, server)
+            play(probe, server, home, 1, [(0.2, 3, 20, cc_value)])
+            code = quit_by_signal(app, sig)
+            value, number = saved_knob(home)
+            ok &= check(code == 0 and number == 20 and value == as_float(cc_value / 127),
+                        "restarted %s, controller 20 at %d moved Sub Octave to %d/127 and %s saved it "
+                        "(exit %s, saved \"b\": %r, \"cc1\": %s)"
+                        % (mode, cc_value, cc_value, sig.name, code, value, number))
+        result = 0 if ok else 1
+        return result
     except Failed as why:
         print("FAIL " + str(why))
         return 1
@@ -180,12 +217,23 @@ def main():
         if app is not None and app.poll() is None:
             app.terminate()
             try:
-                app.wait(10)
+                app.wait(h.EXIT_DEADLINE)
             except subprocess.TimeoutExpired:
                 app.kill()
                 app.wait()
         display.stop()
         server.stop()
+        if result != 0:
+            print("app log:\n" + tail(os.path.join(home, "app.log")))
+            print("JACK server log:\n" + server.log_tail())
+
+
+def tail(path, chars=3000):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()[-chars:]
+    except OSError:
+        return "(none)"
 
 
 if __name__ == "__main__":
