@@ -72,37 +72,43 @@ double engineFactor (const Input& in, float& sink)
     return (double) in.left.size() / sampleRate / (cpuSeconds() - start);
 }
 
-// The largest error of a forward and of a forward-inverse pair against double precision,
-// relative to the largest bin.
+// The largest error of the voices' forward transform and of a forward-inverse pair against
+// double precision, relative to the largest bin.
 std::pair<double, double> fftErrors()
 {
     const int n = glimmerdun::frameSize;
-    std::vector<std::complex<float>> x ((size_t) n), spectrum ((size_t) n), back ((size_t) n);
+    alignas (64) static float x[glimmerdun::frameSize], back[glimmerdun::frameSize];
+    alignas (64) static float spectrum[2 * glimmerdun::numBins];
     uint32_t seed = 7u;
 
     for (auto& v : x)
     {
         seed = seed * 1664525u + 1013904223u;
-        v = { (float) ((double) (seed >> 8) / 8388608.0 - 1.0), 0.0f };
+        v = (float) ((double) (seed >> 8) / 8388608.0 - 1.0);
     }
 
-    juce::dsp::FFT fft (glimmerdun::fftOrder);
-    fft.perform (x.data(), spectrum.data(), false);
-    fft.perform (spectrum.data(), back.data(), true);
+    glimmerdun::RealFFT fft;
+    fft.forward (x, spectrum);
 
     double forward = 0.0, largest = 0.0, roundTrip = 0.0;
 
-    for (int k = 0; k < n; ++k)
+    for (int k = 0; k < glimmerdun::numBins; ++k)
     {
         std::complex<double> sum;
 
         for (int j = 0; j < n; ++j)
-            sum += std::complex<double> (x[(size_t) j]) * std::polar (1.0, -2.0 * pi * (double) ((long) k * j % n) / n);
+            sum += (double) x[j] * std::polar (1.0, -2.0 * pi * (double) ((long) k * j % n) / n);
 
         largest = std::max (largest, std::abs (sum));
-        forward = std::max (forward, std::abs (std::complex<double> (spectrum[(size_t) k]) - sum));
-        roundTrip = std::max (roundTrip, std::abs (std::complex<double> (back[(size_t) k] - x[(size_t) k])));
+        forward = std::max (forward, std::abs (std::complex<double> (spectrum[2 * k], spectrum[2 * k + 1]) - sum));
     }
+
+    spectrum[1] = 0.0f;
+    spectrum[2 * glimmerdun::lastBin + 1] = 0.0f;
+    fft.inverse (spectrum, back);
+
+    for (int j = 0; j < n; ++j)
+        roundTrip = std::max (roundTrip, std::abs ((double) back[j] - x[j]));
 
     return { forward / largest, roundTrip };
 }

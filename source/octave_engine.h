@@ -1,54 +1,31 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "bin_kernels.h"
+#include "octave_figures.h"
+#include "real_fft.h"
+
+#include <juce_core/juce_core.h>
 
 #include <array>
+#include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace glimmerdun
 {
 
 //==============================================================================
-// Figures of the octave voices, in samples and bins.
-constexpr int frameSize = 2048;                 // FFT order 11
-constexpr int fftOrder = 11;
-constexpr int hopSize = 256;
-constexpr int numBins = frameSize / 2 + 1;      // 1025
-constexpr int outputRingSize = 4 * frameSize;   // 8192
-constexpr int latency = frameSize;              // of a voice, and so of the engine
-
-constexpr float twoPi = 6.2831855f;
-constexpr float inverseFrameSize = 0.00048828125f;  // 2^-11
-constexpr float inverseHop = 0.00390625f;           // 2^-8
-constexpr float magnitudeFloor = 1e-12f;
-constexpr float overlapAddGain = 0.33333334f;       // the squared windows of 8 overlapping frames sum to 3
-
-//==============================================================================
-// How the per-bin loops evaluate atan2, hypot, sine and cosine.
-//  exact: scalar libm, one bin at a time.
-//  fast:  SLEEF's AVX2 routines (at most 1 ulp), 8 bins at a time; runs the exact
-//         loops on a processor without AVX2 and FMA.
-// The IEEE remainders are exact on both paths, so they give the same bits.
-enum class BinMaths { exact, fast };
-
+// The bin loops of a bin maths, on spectra of numBins bins (see bin_kernels.h).
 namespace bins
 {
-    // Analysis and bin move of one frame: updates lastPhase and accumulates the moved
-    // magnitudes and magnitude-weighted frequencies into binMag and binFreq (cleared by the caller).
     void analyse (BinMaths, float ratio, const std::complex<float>* spectrum,
                   float* lastPhase, float* binMag, float* binFreq) noexcept;
 
-    // Advances sumPhase by each bin's frequency and writes the whole Hermitian spectrum.
     void synthesise (BinMaths, const float* binMag, const float* binFreq,
                      float* sumPhase, std::complex<float>* spectrum) noexcept;
 
-    // output[(start + j) & 8191] += (timeData[j].real() * window[j]) * overlapAddGain, fused, for j = 0 to 2047.
-    void overlapAdd (BinMaths, const std::complex<float>* timeData, const float* window,
-                     float* output, int start) noexcept;
-
-    // x[i] = IEEE remainder of x[i] with respect to twoPi.
     void remainderTwoPi (BinMaths, float* x, int n) noexcept;
 
     // Magnitude and phase to a complex number, with one joint sine and cosine.
@@ -60,7 +37,7 @@ namespace bins
     // True when neither a NaN nor an infinity is among the n values.
     bool allFinite (const float* x, int n) noexcept;
 
-    // True when this processor runs the fast loops (AVX2 and FMA).
+    // True when this processor runs vector loops for BinMaths::fast.
     bool fastLoopsAvailable() noexcept;
 
     // The bin that analysis bin i moves to: ratio * i rounded, halves away from zero.
@@ -80,7 +57,7 @@ class BasicOctaveVoice
 {
 public:
     explicit BasicOctaveVoice (float frequencyRatio)
-        : ratio (frequencyRatio), fft (fftOrder)
+        : ratio (frequencyRatio), kernels (bins::kernelsFor (maths))
     {
         for (int n = 0; n < frameSize; ++n)
         {
@@ -108,19 +85,25 @@ public:
     {
         const auto c = count;
 
-        for (int i = 0; i < frameSize; ++i)
-            timeData[(size_t) i] = { input[(size_t) ((c + 1 + (uint64_t) i) & (frameSize - 1))] * window[(size_t) i], 0.0f };
+        // The last 2048 inputs, oldest first, windowed: two runs of the input ring.
+        const auto oldest = (int) ((c + 1) & (frameSize - 1));
 
-        fft.perform (timeData.data(), spectrum.data(), false);
+        for (int i = 0; i < frameSize - oldest; ++i)
+            frame[(size_t) i] = input[(size_t) (oldest + i)] * window[(size_t) i];
+
+        for (int i = frameSize - oldest; i < frameSize; ++i)
+            frame[(size_t) i] = input[(size_t) (i - (frameSize - oldest))] * window[(size_t) i];
+
+        fft.forward (frame.data(), spectrum.data());
 
         binMag.fill (0.0f);
         binFreq.fill (0.0f);
-        bins::analyse (maths, ratio, spectrum.data(), lastPhase.data(), binMag.data(), binFreq.data());
-        bins::synthesise (maths, binMag.data(), binFreq.data(), sumPhase.data(), spectrum.data());
-        spectrum[0].imag (0.0f);
-        spectrum[(size_t) frameSize / 2].imag (0.0f);
+        kernels.analyse (ratio, spectrum.data(), lastPhase.data(), binMag.data(), binFreq.data());
+        kernels.synthesise (binMag.data(), binFreq.data(), sumPhase.data(), spectrum.data());
+        spectrum[1] = 0.0f;                     // the imaginary parts of bins 0 and 1024
+        spectrum[2 * lastBin + 1] = 0.0f;
 
-        fft.perform (spectrum.data(), timeData.data(), true);
+        fft.inverse (spectrum.data(), frame.data());
 
         // A NaN, or a transform overflowed by huge input, would otherwise stick in the phases
         // and silence the voice for good. Drop such a frame and start afresh from the next
@@ -134,8 +117,7 @@ public:
             return;
         }
 
-        bins::overlapAdd (maths, timeData.data(), window.data(), output.data(),
-                          (int) ((c + 1) & (outputRingSize - 1)));
+        kernels.overlapAdd (frame.data(), window.data(), output.data(), (int) ((c + 1) & (outputRingSize - 1)));
     }
 
     // Back to the state of a new voice; ratio, FFT and window stay.
@@ -148,6 +130,18 @@ public:
         sumPhase.fill (0.0f);
     }
 
+    // Takes over the state of a voice of the same ratio, as if this one had had its input.
+    void copyStateFrom (const BasicOctaveVoice& other) noexcept
+    {
+        jassert (other.ratio == ratio);
+        count = other.count;
+        input = other.input;
+        output = other.output;
+        lastPhase = other.lastPhase;
+        sumPhase = other.sumPhase;
+        binMag = other.binMag;
+    }
+
     float getRatio() const noexcept                                     { return ratio; }
     uint64_t getCount() const noexcept                                  { return count; }
     const std::array<float, numBins>& getSumPhase() const noexcept     { return sumPhase; }
@@ -156,23 +150,24 @@ public:
 private:
     bool frameIsFinite() const noexcept
     {
-        return bins::allFinite (reinterpret_cast<const float*> (timeData.data()), 2 * frameSize)
+        return bins::allFinite (frame.data(), frameSize)
             && bins::allFinite (lastPhase.data(), numBins)
             && bins::allFinite (sumPhase.data(), numBins);
     }
 
     float ratio;
-    juce::dsp::FFT fft;
+    const bins::Kernels& kernels;
+    RealFFT fft;
     uint64_t count = 0;
-    std::array<float, frameSize> input {};
-    std::array<float, frameSize> window {};
-    std::array<float, outputRingSize> output {};
-    std::array<float, numBins> lastPhase {};
-    std::array<float, numBins> sumPhase {};
-    std::array<float, numBins> binMag {};
-    std::array<float, numBins> binFreq {};
-    std::array<std::complex<float>, frameSize> timeData {};
-    std::array<std::complex<float>, frameSize> spectrum {};
+    alignas (64) std::array<float, frameSize> input {};
+    alignas (64) std::array<float, frameSize> window {};
+    alignas (64) std::array<float, outputRingSize> output {};
+    alignas (64) std::array<float, numBins> lastPhase {};
+    alignas (64) std::array<float, numBins> sumPhase {};
+    alignas (64) std::array<float, numBins> binMag {};
+    alignas (64) std::array<float, numBins> binFreq {};
+    alignas (64) std::array<float, frameSize> frame {};          // the windowed input, then the inverse's output
+    alignas (64) std::array<float, 2 * numBins> spectrum {};     // numBins bins, (re, im)
 
     JUCE_DECLARE_NON_COPYABLE (BasicOctaveVoice)
 };
@@ -183,6 +178,12 @@ using ExactOctaveVoice = BasicOctaveVoice<BinMaths::exact>;
 //==============================================================================
 // The signal engine: per channel a sub-octave and an octave-up voice and a dry line,
 // all delayed by 2048 samples, mixed by three gains.
+//
+// While both channels have had the same input since the last reset (a mono source, or
+// one signal on both sides), the second channel's voices would compute the same bits as
+// the first's: the first channel's are run alone and their output taken for both. At the
+// first sample where the inputs differ, the second channel's voices take over the first's
+// state and from then on run on their own.
 template <BinMaths maths>
 class BasicOctaveDSP
 {
@@ -195,6 +196,27 @@ public:
     std::pair<float, float> tick (float inL, float inR, float dryGain, float subGain, float upGain) noexcept
     {
         const auto p = (size_t) dryIndex;
+
+        if (shared)
+        {
+            if (sameBits (inL, inR))
+            {
+                const float d = dryLine[0][p];
+                dryLine[0][p] = inL;
+                const float s = subLeft.process (inL);
+                const float u = upLeft.process (inL);
+                const float out = std::fma (u, upGain, std::fma (d, dryGain, subGain * s));
+
+                dryIndex = (dryIndex + 1) & (latency - 1);
+                return { out, out };
+            }
+
+            subRight.copyStateFrom (subLeft);
+            upRight.copyStateFrom (upLeft);
+            dryLine[1] = dryLine[0];
+            shared = false;
+        }
+
         const float d1 = dryLine[0][p];
         dryLine[0][p] = inL;
         const float s1 = subLeft.process (inL);
@@ -223,10 +245,19 @@ public:
             line.fill (0.0f);
 
         dryIndex = 0;
+        shared = true;
     }
 
 private:
     using Voice = BasicOctaveVoice<maths>;
+
+    static bool sameBits (float a, float b) noexcept
+    {
+        uint32_t x, y;
+        std::memcpy (&x, &a, sizeof x);
+        std::memcpy (&y, &b, sizeof y);
+        return x == y;
+    }
 
     Voice subLeft { 0.5f };
     Voice subRight { 0.5f };
@@ -234,6 +265,7 @@ private:
     Voice upRight { 2.0f };
     std::array<std::array<float, latency>, 2> dryLine {};
     int32_t dryIndex = 0;
+    bool shared = true;     // both channels have had the same input since the last reset
 
     JUCE_DECLARE_NON_COPYABLE (BasicOctaveDSP)
 };

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,33 @@ Stereo run (Engine& engine, const std::vector<float>& left, const std::vector<fl
     }
 
     return out;
+}
+
+// One channel as the engine computes it with nothing shared: its own two voices and a
+// 2048-sample dry line, mixed as tick() mixes them.
+template <BinMaths maths>
+std::vector<float> runAlone (const std::vector<float>& x, Gains g)
+{
+    auto sub = std::make_unique<glimmerdun::BasicOctaveVoice<maths>> (0.5f);
+    auto up = std::make_unique<glimmerdun::BasicOctaveVoice<maths>> (2.0f);
+    std::vector<float> y (x.size());
+
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const float d = i >= (size_t) glimmerdun::latency ? x[i - (size_t) glimmerdun::latency] : 0.0f;
+        const float s = sub->process (x[i]);
+        const float u = up->process (x[i]);
+        y[i] = std::fma (u, g.up, std::fma (d, g.dry, g.sub * s));
+    }
+
+    return y;
+}
+
+uint32_t bitsOf (float x)
+{
+    uint32_t b;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
 }
 
 } // namespace
@@ -154,6 +182,68 @@ TYPED_TEST (EngineTest, EqualInputsGiveEqualOutputsAndChannelsDoNotMix)
         }
 
         EXPECT_GT (energy, 1.0) << "the impulse reaches its own channel";
+    }
+}
+
+// Channels with the same input share their voices' work; the output must be, to the bit,
+// what each channel's own voices give, also where the inputs part, and again after a reset.
+TYPED_TEST (EngineTest, SharedChannelsGiveTheBitsOfEachChannelRunAlone)
+{
+    constexpr auto maths = TypeParam::value;
+    const size_t n = 20000;
+    const auto a = noise (n, 3u), b = noise (n, 4u);
+
+    auto partAt = [&] (size_t split)
+    {
+        auto right = a;
+        std::copy (b.begin() + (std::ptrdiff_t) split, b.end(), right.begin() + (std::ptrdiff_t) split);
+        return right;
+    };
+
+    auto signedZeros = a;                    // +0 on the left, -0 on the right from sample 7001
+    std::fill (signedZeros.begin() + 7001, signedZeros.begin() + 7100, -0.0f);
+    auto plusZeros = a;
+    std::fill (plusZeros.begin() + 7001, plusZeros.begin() + 7100, 0.0f);
+
+    auto withNaN = a;                        // the same NaN burst on both sides stays shared
+    for (size_t i = 6000; i < 6300; ++i)
+        withNaN[i] = std::numeric_limits<float>::quiet_NaN();
+
+    struct Case { const char* name; std::vector<float> left, right; };
+    const Case cases[] = {
+        { "mono", a, a },
+        { "parting mid-hop", a, partAt (5017) },
+        { "parting at a hop", a, partAt (4 * 256 - 1) },
+        { "parting on the first sample", a, partAt (0) },
+        { "parting on the last sample", a, partAt (n - 1) },
+        { "+0 against -0", plusZeros, signedZeros },
+        { "NaN burst on both", withNaN, withNaN },
+    };
+
+    const Gains g { 0.7f, 0.9f, 0.6f };
+
+    for (const auto& c : cases)
+    {
+        for (int pass = 0; pass < 2; ++pass)    // a new engine, then the same one after a reset
+        {
+            if (pass == 1)
+            {
+                run (*this->engine, b, a, g);   // unshares it
+                this->engine->reset();
+            }
+
+            const auto out = run (*this->engine, c.left, c.right, g);
+            const auto left = runAlone<maths> (c.left, g);
+            const auto right = runAlone<maths> (c.right, g);
+
+            for (size_t i = 0; i < n; ++i)
+            {
+                ASSERT_EQ (bitsOf (out.left[i]), bitsOf (left[i])) << c.name << ", pass " << pass << ", left, tick " << i;
+                ASSERT_EQ (bitsOf (out.right[i]), bitsOf (right[i])) << c.name << ", pass " << pass << ", right, tick " << i;
+            }
+        }
+
+        this->engine->reset();
     }
 }
 

@@ -275,9 +275,10 @@ TYPED_TEST (VoiceTest, ASummedMagnitudeOfExactlyTheFloorTurnsAtTheBinCentre)
         if (std::isnan (row.magnitude))
             continue;
 
-        // The spectrum is Hermitian.
-        EXPECT_EQ (spectrum[(size_t) (glimmerdun::frameSize - k)].real(), spectrum[(size_t) k].real());
-        EXPECT_EQ (spectrum[(size_t) (glimmerdun::frameSize - k)].imag(), -spectrum[(size_t) k].imag());
+        // The bin is the magnitude at the new phase.
+        const auto expected = glimmerdun::bins::polar (row.magnitude, row.expectedPhase);
+        EXPECT_NEAR (spectrum[(size_t) k].real(), expected.real(), 1e-6f * row.magnitude + 1e-30f);
+        EXPECT_NEAR (spectrum[(size_t) k].imag(), expected.imag(), 1e-6f * row.magnitude + 1e-30f);
     }
 }
 

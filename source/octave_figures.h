@@ -1,0 +1,19 @@
+#pragma once
+
+// Figures of the octave voices, in samples and bins.
+namespace glimmerdun
+{
+constexpr int frameSize = 2048;                 // FFT order 11
+constexpr int fftOrder = 11;
+constexpr int hopSize = 256;
+constexpr int numBins = frameSize / 2 + 1;      // 1025
+constexpr int lastBin = numBins - 1;            // Nyquist
+constexpr int outputRingSize = 4 * frameSize;   // 8192
+constexpr int latency = frameSize;              // of a voice, and so of the engine
+
+constexpr float twoPi = 6.2831855f;
+constexpr float inverseFrameSize = 0.00048828125f;  // 2^-11
+constexpr float inverseHop = 0.00390625f;           // 2^-8
+constexpr float magnitudeFloor = 1e-12f;
+constexpr float overlapAddGain = 0.33333334f;       // the squared windows of 8 overlapping frames sum to 3
+} // namespace glimmerdun
