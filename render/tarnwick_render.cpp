@@ -1,13 +1,17 @@
 // tarnwick-render: runs an audio file through the shipping ClassicProcessor, offline.
 
 #include "PluginProcessor.h"
+#include "audio_input.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -35,14 +39,25 @@ enum Exit
 
 volatile std::sig_atomic_t interrupted = 0;
 
+// The permissions a new file gets are 0666 less these.
+mode_t fileCreationMask = 022;
+
 extern "C" void onSignal (int) { interrupted = 1; }
 
 const char* const helpText = R"(Usage: tarnwick-render [options] IN OUT
 
 Runs the audio file IN through the Tarnwick octave effect and writes the result to OUT.
-IN may be WAV, AIFF or FLAC, mono or stereo, at any sample rate. OUT is always a WAV file
-with the sample rate and channel count of IN. OUT is written to a temporary file beside it
-and renamed into place only when the whole render has succeeded.
+IN may be WAV (8, 16, 24 or 32-bit integer, 32 or 64-bit float), AIFF or AIFF-C (8 to
+32-bit integer, 32 or 64-bit float) or FLAC, mono or stereo, at 1000 to 1000000 Hz, and must
+be a regular file. OUT is always a WAV file with the sample rate and channel count of IN.
+OUT is written to a temporary file beside it and renamed into place only when the whole
+render has succeeded. OUT must be a new path or a regular file that may be written (not a
+link, device or FIFO, not read-only, not IN itself); an existing OUT keeps its permissions.
+
+IN is read as far as its audio really goes: a file that is shorter than its header says, or
+that is corrupt, is refused. A WAV data size of 0xFFFFFFFF or 0x7FFFF000, or of 0 with a RIFF
+size of 0 or 0xFFFFFFFF, is what a streaming program writes when it cannot go back to fill
+the size in: that data is read to the end of the file.
 
 Settings are applied in this order: --state, then --program, then the knobs and the
 footswitch, so a knob option overrides the program or state file that came before it.
@@ -57,9 +72,13 @@ Options:
                         "Upper Current" (2) or "Eight Arms" (3); names ignore case
   --state FILE          restore a state file, as written by the app's "Save current state..."
   --block-size N        samples per processing block, 1 to 65536; default 512
-  --keep-latency        keep the effect's 2048-sample latency: OUT starts with 2048 samples
-                        of silence and is 2048 samples longer than IN. Without it OUT lines
-                        up with IN sample for sample and is exactly as long
+  --tail                keep the whole decay: OUT lines up with IN sample for sample and
+                        goes on for 2047 samples after IN ends, the last samples that IN's
+                        end is heard in
+  --keep-latency        keep the effect's 2048-sample latency and the whole decay: OUT starts
+                        with 2048 samples of silence and is 4095 samples longer than IN
+                        Without --tail or --keep-latency OUT lines up with IN sample for
+                        sample and is exactly as long: the decay after IN's end is cut off
   --bits 16|24|32       OUT sample format: 16-bit or 24-bit integer, or 32-bit float;
                         default 24. Samples are rounded to the nearest step, no dither
   -q, --quiet           no progress bar (it is only shown when stderr is a terminal)
@@ -71,10 +90,12 @@ The effect limits its output to -1.0 to +1.0, also in 32-bit float files.
 
 Exit status:
   0    success
-  2    bad command line
-  3    IN is missing, unreadable, not WAV/AIFF/FLAC, or has more than two channels
+  2    bad command line, or IN and OUT are the same file
+  3    IN is missing, not a regular file, unreadable, not WAV/AIFF/FLAC, in a sample
+       format that is not supported, has more than two channels, is shorter than its
+       header says or is corrupt
   4    the state file cannot be read or was refused by the effect
-  5    OUT cannot be written
+  5    OUT cannot be written, or is a link, directory, device, FIFO or read-only file
   130  interrupted (no OUT is left behind)
 )";
 
@@ -122,6 +143,7 @@ struct Options
     juce::String stateFile;
     int blockSize = 512;
     bool keepLatency = false;
+    bool tail = false;
     int bits = 24;
     bool quiet = false;
     bool help = false;
@@ -179,6 +201,7 @@ juce::String parseCommandLine (int argc, char** argv, Options& options)
         else if (name == "--version")                 { options.version = true; if (hasValue) return noValue(); }
         else if (name == "-q" || name == "--quiet")   { options.quiet = true; if (hasValue) return noValue(); }
         else if (name == "--keep-latency")            { options.keepLatency = true; if (hasValue) return noValue(); }
+        else if (name == "--tail")                    { options.tail = true; if (hasValue) return noValue(); }
         else if (name == "--dry" || name == "--sub" || name == "--up")
         {
             if (! takeValue())
@@ -267,12 +290,12 @@ class ProgressBar
 public:
     explicit ProgressBar (bool shown) : visible (shown) {}
 
-    void update (juce::int64 done, juce::int64 total)
+    void update (double fraction)
     {
         if (! visible)
             return;
 
-        const auto percent = total > 0 ? (int) (done * 100 / total) : 100;
+        const auto percent = (int) (juce::jlimit (0.0, 1.0, fraction) * 100.0);
         if (percent == lastPercent)
             return;
         lastPercent = percent;
@@ -317,6 +340,141 @@ void toInt (const float* source, int* destination, int numSamples, int bits)
     }
 }
 
+//==============================================================================
+// What IN and OUT may be. Paths go to the system as given, so ".." and links mean what they
+// mean to the kernel.
+
+bool sameFile (const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+juce::String kindOf (mode_t mode)
+{
+    if (S_ISFIFO (mode)) return "a FIFO";
+    if (S_ISSOCK (mode)) return "a socket";
+    if (S_ISCHR (mode) || S_ISBLK (mode)) return "a device";
+    return "a special file";
+}
+
+// True when IN and OUT are one file, under any names.
+bool sameFiles (const char* input, const char* output)
+{
+    struct stat a {}, b {};
+    return stat (input, &a) == 0 && stat (output, &b) == 0 && sameFile (a, b);
+}
+
+juce::String sameFileMessage (const Options& options)
+{
+    return "IN and OUT are the same file (" + quoted (options.input) + " and " + quoted (options.output)
+         + "); refusing to overwrite the input";
+}
+
+// Opens IN for reading; IN must be a regular file. It is opened without blocking, so a FIFO
+// that slipped in after the check is seen for what it is instead of waiting for a writer.
+std::FILE* openInput (const char* path, juce::String& error)
+{
+    struct stat info {};
+    if (stat (path, &info) != 0)
+    {
+        error = errno == ENOENT ? juce::String ("no such file") : juce::String (std::strerror (errno));
+        return nullptr;
+    }
+
+    const auto regular = [&error] (const struct stat& s)
+    {
+        if (S_ISDIR (s.st_mode))
+            error = "it is a directory";
+        else if (! S_ISREG (s.st_mode))
+            error = "it is " + kindOf (s.st_mode) + ", not a regular file";
+        return error.isEmpty();
+    };
+
+    if (! regular (info))
+        return nullptr;
+
+    const auto fd = ::open (path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        error = std::strerror (errno);
+        return nullptr;
+    }
+
+    const auto flags = fcntl (fd, F_GETFL);
+    if (fstat (fd, &info) != 0 || ! regular (info) || flags < 0 || fcntl (fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    {
+        if (error.isEmpty())
+            error = std::strerror (errno);
+        ::close (fd);
+        return nullptr;
+    }
+
+    auto* file = fdopen (fd, "rb");
+    if (file == nullptr)
+    {
+        error = std::strerror (errno);
+        ::close (fd);
+    }
+    return file;
+}
+
+// OUT as it is before the render: absent, or a regular file that may be replaced.
+struct OutputTarget
+{
+    juce::String path;       // the folder resolved, the name as given
+    bool exists = false;
+    struct stat info {};
+};
+
+// Returns why OUT must not be written, or an empty string.
+juce::String checkOutput (const juce::String& given, OutputTarget& target)
+{
+    const auto text = given.toStdString();
+    const auto slash = text.rfind ('/');
+    const auto folder = slash == std::string::npos ? std::string (".") : (slash == 0 ? std::string ("/") : text.substr (0, slash));
+    const auto name = slash == std::string::npos ? text : text.substr (slash + 1);
+
+    struct stat info {};
+    const auto found = lstat (text.c_str(), &info) == 0;
+    if (found && S_ISDIR (info.st_mode))
+        return "it is a directory";
+    if (! found && errno != ENOENT)
+        return std::strerror (errno);
+
+    char resolved[PATH_MAX];
+    struct stat folderInfo {};
+    if (name.empty() || realpath (folder.c_str(), resolved) == nullptr || stat (resolved, &folderInfo) != 0
+        || ! S_ISDIR (folderInfo.st_mode))
+        return "no folder " + quoted (juce::String (folder));
+
+    target = {};
+    target.path = juce::String (resolved).trimCharactersAtEnd ("/") + "/" + juce::String (name);
+
+    if (! found)
+        return {};
+    if (S_ISLNK (info.st_mode))
+        return "it is a symbolic link; name the file it points to, or remove the link";
+    if (! S_ISREG (info.st_mode))
+        return "it is " + kindOf (info.st_mode) + ", not a regular file";
+    // No write permission for anyone is read-only, also for root, who could write it anyway.
+    if ((info.st_mode & 0222) == 0 || faccessat (AT_FDCWD, text.c_str(), W_OK, AT_EACCESS) != 0)
+        return "it is read-only";
+
+    target.exists = true;
+    target.info = info;
+    return {};
+}
+
+// Gives the finished file OUT's owner and permissions, or those of a new file.
+void takeOverPermissions (const juce::String& temporary, const OutputTarget& target, mode_t umaskBits)
+{
+    const auto path = temporary.toRawUTF8();
+    if (target.exists)
+    {
+        // Only root can give a file away; anyone else makes it their own, as an editor does.
+        if (chown (path, target.info.st_uid, target.info.st_gid) != 0 && chown (path, (uid_t) -1, target.info.st_gid) != 0) {}
+        if (chmod (path, target.info.st_mode & 07777) != 0) {}
+    }
+    else if (chmod (path, 0666 & ~umaskBits) != 0) {}
+}
+
 int run (int argc, char** argv)
 {
     Options options;
@@ -335,6 +493,10 @@ int run (int argc, char** argv)
         std::printf ("%s %s\n", programName, JucePlugin_VersionString);
         return exitOk;
     }
+
+    // Before anything is read: rendering a file onto itself would destroy it.
+    if (sameFiles (options.input.toRawUTF8(), options.output.toRawUTF8()))
+        return fail (exitUsage, sameFileMessage (options));
 
     std::unique_ptr<juce::AudioProcessor> owner (createPluginFilter());
     auto* processor = dynamic_cast<ClassicProcessor*> (owner.get());
@@ -377,45 +539,33 @@ int run (int argc, char** argv)
     if (options.footswitch)
         processor->set ("enabled", *options.footswitch ? 1.0f : 0.0f);
 
-    // Input.
-    const auto inputFile = juce::File::getCurrentWorkingDirectory().getChildFile (options.input);
-    if (inputFile.isDirectory())
-        return fail (exitInput, "cannot read input " + quoted (options.input) + ": it is a directory");
-    if (! inputFile.existsAsFile())
-        return fail (exitInput, "cannot read input " + quoted (options.input) + ": no such file");
+    // Input: read from the file that was checked, through the descriptor that was opened.
+    juce::String why;
+    auto* inputFile = openInput (options.input.toRawUTF8(), why);
+    if (inputFile == nullptr)
+        return fail (exitInput, "cannot read input " + quoted (options.input) + ": " + why);
 
-    std::unique_ptr<juce::FileInputStream> inputStream (inputFile.createInputStream());
-    if (inputStream == nullptr || ! inputStream->openedOk())
-        return fail (exitInput, "cannot read input " + quoted (options.input) + ": "
-                                    + (inputStream != nullptr ? inputStream->getStatus().getErrorMessage() : juce::String ("cannot open")));
+    struct stat inputInfo {}, outputInfo {};
+    if (fstat (fileno (inputFile), &inputInfo) == 0 && stat (options.output.toRawUTF8(), &outputInfo) == 0
+        && sameFile (inputInfo, outputInfo))
+    {
+        std::fclose (inputFile);
+        return fail (exitUsage, sameFileMessage (options));
+    }
 
-    juce::AudioFormatManager formats;
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
-    formats.registerFormat (new juce::FlacAudioFormat(), false);
+    auto input = AudioInput::open (inputFile, why);
+    if (input == nullptr)
+        return fail (exitInput, "input " + quoted (options.input) + " " + why);
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (inputStream)));
-    if (reader == nullptr)
-        return fail (exitInput, "cannot read input " + quoted (options.input) + ": not a WAV, AIFF or FLAC file");
-
-    const auto numChannels = (int) reader->numChannels;
-    const auto sampleRate = reader->sampleRate;
-    const auto numInput = juce::jmax ((juce::int64) 0, reader->lengthInSamples);
-
-    if (numChannels < 1 || numChannels > 2)
-        return fail (exitInput, "input " + quoted (options.input) + " has " + juce::String (numChannels)
-                                    + " channels; only mono and stereo are supported");
-    if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
-        return fail (exitInput, "input " + quoted (options.input) + " has no valid sample rate");
+    const auto numChannels = input->getNumChannels();
+    const auto sampleRate = input->getSampleRate();
 
     // Output: a temporary file beside OUT, renamed into place at the end.
-    const auto outputFile = juce::File::getCurrentWorkingDirectory().getChildFile (options.output);
-    if (outputFile.isDirectory())
-        return fail (exitOutput, "cannot write output " + quoted (options.output) + ": it is a directory");
-    if (! outputFile.getParentDirectory().isDirectory())
-        return fail (exitOutput, "cannot write output " + quoted (options.output) + ": no folder "
-                                     + quoted (outputFile.getParentDirectory().getFullPathName()));
+    OutputTarget target;
+    if (const auto error = checkOutput (options.output, target); error.isNotEmpty())
+        return fail (exitOutput, "cannot write output " + quoted (options.output) + ": " + error);
 
+    const juce::File outputFile (target.path);
     juce::TemporaryFile temporary (outputFile, juce::TemporaryFile::useHiddenFile);
     auto fileStream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
     if (! fileStream->openedOk())
@@ -443,9 +593,12 @@ int run (int argc, char** argv)
     processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor->prepareToPlay (sampleRate, blockSize);
 
+    // After IN ends, silence is fed until its last sample has come out: the latency, and with
+    // --tail or --keep-latency the rest of the decay. Without --keep-latency the first
+    // `latency` output samples are dropped, so OUT lines up with IN.
     const juce::int64 latency = processor->getLatencySamples();
-    const juce::int64 numFed = numInput + latency; // the tail flushed with silence
-    const juce::int64 numOut = options.keepLatency ? numFed : numInput;
+    const juce::int64 decay = options.tail || options.keepLatency ? glimmerdun::reach - latency : 0;
+    juce::int64 silenceLeft = latency + decay;
     juce::int64 toSkip = options.keepLatency ? 0 : latency;
 
     juce::AudioBuffer<float> block (numChannels, blockSize);
@@ -455,9 +608,9 @@ int run (int argc, char** argv)
     juce::MidiBuffer midi;
 
     ProgressBar progress (! options.quiet && isatty (STDERR_FILENO) == 1);
-    juce::int64 fed = 0, written = 0;
+    auto inputEnded = false;
 
-    while (fed < numFed)
+    for (;;)
     {
         if (interrupted != 0)
         {
@@ -465,27 +618,44 @@ int run (int argc, char** argv)
             return fail (exitInterrupted, "interrupted; no output written");
         }
 
-        const auto n = (int) juce::jmin ((juce::int64) blockSize, numFed - fed);
-        const auto fromFile = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, numInput - fed);
+        int n = 0;
+        while (! inputEnded && n < blockSize)
+        {
+            for (int c = 0; c < numChannels; ++c)
+                inChannels[c] = block.getWritePointer (c) + n;
+
+            const auto got = input->read (inChannels, blockSize - n);
+            if (got < 0 || (got == 0 && ! input->finish()))
+            {
+                progress.finish();
+                return fail (exitInput, "input " + quoted (options.input) + " " + input->getError());
+            }
+
+            inputEnded = got == 0;
+            n += got;
+        }
+
+        if (inputEnded)
+        {
+            const auto silence = (int) juce::jmin ((juce::int64) (blockSize - n), silenceLeft);
+            for (int c = 0; c < numChannels; ++c)
+                juce::FloatVectorOperations::clear (block.getWritePointer (c) + n, silence);
+            n += silence;
+            silenceLeft -= silence;
+        }
+
+        if (n == 0)
+            break;
 
         for (int c = 0; c < numChannels; ++c)
             inChannels[c] = block.getWritePointer (c);
-
-        if (fromFile > 0 && ! reader->read (inChannels, numChannels, fed, fromFile))
-        {
-            progress.finish();
-            return fail (exitInput, "cannot read input " + quoted (options.input) + ": read error");
-        }
-
-        for (int c = 0; c < numChannels; ++c)
-            juce::FloatVectorOperations::clear (inChannels[c] + fromFile, n - fromFile);
 
         juce::AudioBuffer<float> view (inChannels, numChannels, n);
         processor->processBlock (view, midi);
 
         const auto skipped = (int) juce::jmin (toSkip, (juce::int64) n);
         toSkip -= skipped;
-        const auto count = (int) juce::jmin ((juce::int64) (n - skipped), numOut - written);
+        const auto count = n - skipped;
 
         if (count > 0)
         {
@@ -511,11 +681,9 @@ int run (int argc, char** argv)
                                              + (outputStream->getStatus().failed() ? outputStream->getStatus().getErrorMessage()
                                                                                    : juce::String ("write error")));
             }
-            written += count;
         }
 
-        fed += n;
-        progress.update (fed, numFed);
+        progress.update (inputEnded ? 1.0 : input->getProgress());
     }
 
     progress.finish();
@@ -529,7 +697,16 @@ int run (int argc, char** argv)
     if (status.failed())
         return fail (exitOutput, "cannot write output " + quoted (options.output) + ": " + status.getErrorMessage());
 
-    if (std::rename (temporary.getFile().getFullPathName().toRawUTF8(), outputFile.getFullPathName().toRawUTF8()) != 0)
+    // OUT may have changed while rendering: the same checks again, just before it is replaced.
+    OutputTarget now;
+    if (const auto error = checkOutput (options.output, now); error.isNotEmpty())
+        return fail (exitOutput, "cannot write output " + quoted (options.output) + ": " + error);
+    if (now.exists && sameFile (now.info, inputInfo))
+        return fail (exitUsage, sameFileMessage (options));
+
+    takeOverPermissions (temporary.getFile().getFullPathName(), now, fileCreationMask);
+
+    if (std::rename (temporary.getFile().getFullPathName().toRawUTF8(), now.path.toRawUTF8()) != 0)
         return fail (exitOutput, "cannot write output " + quoted (options.output) + ": " + juce::String (std::strerror (errno)));
 
     return exitOk;
@@ -538,6 +715,9 @@ int run (int argc, char** argv)
 
 int main (int argc, char** argv)
 {
+    fileCreationMask = umask (022);
+    umask (fileCreationMask);
+
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
     std::signal (SIGHUP, onSignal);

@@ -10,6 +10,7 @@ constexpr int numBins = frameSize / 2 + 1;      // 1025
 constexpr int lastBin = numBins - 1;            // Nyquist
 constexpr int outputRingSize = 4 * frameSize;   // 8192
 constexpr int latency = frameSize;              // of a voice, and so of the engine
+constexpr int reach = latency + frameSize - 1;  // 4095: the last output sample an input sample is heard in, counted from it
 
 constexpr float twoPi = 6.2831855f;
 constexpr float inverseFrameSize = 0.00048828125f;  // 2^-11
