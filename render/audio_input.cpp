@@ -298,7 +298,7 @@ juce::String parseWav (PcmInput& input, std::FILE* file, juce::int64 fileSize, c
         return e;
     if (blockAlign != channels * bits / 8)
         return "claims frames of " + plural (blockAlign, "byte") + ", but " + plural (channels, "channel") + " of "
-             + juce::String (bits) + "-bit samples take " + juce::String (channels * bits / 8);
+             + juce::String (bits) + "-bit samples need " + juce::String (channels * bits / 8);
 
     // A partial frame at the end is not audio.
     input.setLayout (channels, rate, encoding, bits / 8, false, *dataStart, *dataBytes / blockAlign);
@@ -447,7 +447,17 @@ public:
             if (error.isNotEmpty())
                 return -1;
             if (FLAC__stream_decoder_get_state (decoder) == FLAC__STREAM_DECODER_END_OF_STREAM)
+            {
+                // A fault with nothing decodable after it is where the file was cut off.
+                if (firstFault)
+                {
+                    error = "is truncated: the stream breaks off after sample " + juce::String ((juce::int64) decoded);
+                    if (totalSamples != 0)
+                        error << " of the " << juce::String ((juce::int64) totalSamples) << " its header claims";
+                    return -1;
+                }
                 ended = position == buffered;
+            }
         }
 
         const auto n = juce::jmin (maxFrames, buffered - position);
@@ -525,6 +535,13 @@ private:
                                                       const FLAC__int32* const samples[], void* data)
     {
         auto& input = self (data);
+        if (input.firstFault)
+        {
+            // The stream goes on after the fault: the fault was in the middle of it.
+            input.error = "is corrupt: " + describe (*input.firstFault) + " after sample " + juce::String ((juce::int64) input.decoded);
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+
         const auto n = (int) f->header.blocksize;
         if ((int) f->header.channels != input.numChannels || (int) f->header.bits_per_sample != input.bitsPerSample
             || n > maxBlockSize)
@@ -553,20 +570,24 @@ private:
         if (input.totalSamples != 0 && input.decoded >= input.totalSamples)
             return;
 
-        if (input.error.isNotEmpty())
-            return;
+        // Whether the file is corrupt or cut off shows in what follows (see writeFrame and read).
+        if (! input.firstFault)
+            input.firstFault = status;
+        if (! input.haveInfo && input.error.isEmpty())
+            input.error = "is not a valid FLAC file: " + describe (status);
+    }
 
-        const char* what = "undecodable data";
+    static juce::String describe (FLAC__StreamDecoderErrorStatus status)
+    {
         switch (status)
         {
-            case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC:           what = "bytes that are not FLAC frames"; break;
-            case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER:          what = "a bad frame header"; break;
-            case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH:  what = "a frame that fails its checksum"; break;
-            case FLAC__STREAM_DECODER_ERROR_STATUS_UNPARSEABLE_STREAM:  what = "data this decoder cannot parse"; break;
-            case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_METADATA:        what = "a bad metadata block"; break;
-            default: break;
+            case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC:           return "bytes that are not FLAC frames";
+            case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER:          return "a bad frame header";
+            case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH:  return "a frame that fails its checksum";
+            case FLAC__STREAM_DECODER_ERROR_STATUS_UNPARSEABLE_STREAM:  return "data this decoder cannot parse";
+            case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_METADATA:        return "a bad metadata block";
+            default:                                                    return "undecodable data";
         }
-        input.error = "is corrupt: " + juce::String (what) + " after sample " + juce::String ((juce::int64) input.decoded);
     }
 
     static constexpr int maxBlockSize = 65535;
@@ -574,6 +595,7 @@ private:
     FLAC__StreamDecoder* decoder;
     bool haveInfo = false;
     bool ended = false;
+    std::optional<FLAC__StreamDecoderErrorStatus> firstFault;
     int bitsPerSample = 16;
     FLAC__uint64 totalSamples = 0;
     FLAC__uint64 decoded = 0;

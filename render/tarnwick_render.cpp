@@ -75,10 +75,12 @@ Options:
   --tail                keep the whole decay: OUT lines up with IN sample for sample and
                         goes on for 2047 samples after IN ends, the last samples that IN's
                         end is heard in
-  --keep-latency        keep the effect's 2048-sample latency and the whole decay: OUT starts
-                        with 2048 samples of silence and is 4095 samples longer than IN
-                        Without --tail or --keep-latency OUT lines up with IN sample for
-                        sample and is exactly as long: the decay after IN's end is cut off
+  --keep-latency        keep all the effect puts out: its 2048-sample latency and the whole
+                        decay. OUT is 4095 samples longer than IN, and the dry signal in it
+                        comes 2048 samples late; the octave voices of a sample start to sound
+                        up to 2047 samples before its delayed dry sample
+  Without --tail or --keep-latency, OUT lines up with IN sample for sample and is exactly as
+  long: the decay after IN's end is cut off, and so is the octaves' onset before IN's start.
   --bits 16|24|32       OUT sample format: 16-bit or 24-bit integer, or 32-bit float;
                         default 24. Samples are rounded to the nearest step, no dither
   -q, --quiet           no progress bar (it is only shown when stderr is a terminal)
@@ -454,8 +456,10 @@ juce::String checkOutput (const juce::String& given, OutputTarget& target)
     if (! S_ISREG (info.st_mode))
         return "it is " + kindOf (info.st_mode) + ", not a regular file";
     // No write permission for anyone is read-only, also for root, who could write it anyway.
-    if ((info.st_mode & 0222) == 0 || faccessat (AT_FDCWD, text.c_str(), W_OK, AT_EACCESS) != 0)
+    if ((info.st_mode & 0222) == 0)
         return "it is read-only";
+    if (faccessat (AT_FDCWD, text.c_str(), W_OK, AT_EACCESS) != 0)
+        return "it may not be written: " + juce::String (std::strerror (errno));
 
     target.exists = true;
     target.info = info;

@@ -2,14 +2,17 @@
 """Runs tarnwick-render on real audio files and checks what it writes.
 
 usage: render_test.py RENDERER MAKE_STATE SOX GROUP
-GROUP is one of: alignment, formats, settings, errors, interface.
+GROUP is one of: alignment, decay, formats, hostile, settings, errors, files, interface.
 """
 
+import math
 import os
 import pty
 import random
 import select
 import signal
+import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -19,6 +22,7 @@ import unittest
 
 RENDERER = MAKE_STATE = SOX = None
 LATENCY = 2048
+DECAY = 2047   # an input sample is heard for this many samples after its aligned place
 
 
 # --- WAV files ----------------------------------------------------------------------------
@@ -35,6 +39,60 @@ def write_wav(path, rate, channels, bits, frames):
         f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
         f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
         f.write(b"data" + struct.pack("<I", len(data)) + data)
+
+
+def chunk(cid, body, size=None, big=False):
+    """A RIFF or IFF chunk; `size` overrides the size its header claims."""
+    claimed = len(body) if size is None else size
+    return cid + struct.pack(">I" if big else "<I", claimed) + body + (b"\0" if len(body) % 2 else b"")
+
+
+def fmt_chunk(code=1, channels=1, rate=44100, bits=16, block=None, extensible=None):
+    """extensible: (valid bits, sub-format code, GUID tail) for WAVE_FORMAT_EXTENSIBLE."""
+    block = channels * bits // 8 if block is None else block
+    body = struct.pack("<HHIIHH", code, channels, rate, rate * block, block, bits)
+    if extensible is not None:
+        valid, sub, tail = extensible
+        body += struct.pack("<HHIH", 22, valid, 0, sub) + tail
+    return chunk(b"fmt ", body)
+
+
+WAV_GUID_TAIL = bytes.fromhex("000000001000800000aa00389b71")
+
+
+def riff(*chunks, size=None, tag=b"RIFF"):
+    body = b"".join(chunks)
+    return tag + struct.pack("<I", 4 + len(body) if size is None else size) + b"WAVE" + body
+
+
+def pcm(values, fmt="<h"):
+    return b"".join(struct.pack(fmt, v) for v in values)
+
+
+def extended80(rate):
+    """The 80-bit float of an AIFF COMM chunk; rate must be positive and finite."""
+    mantissa, exponent = math.frexp(rate)
+    return struct.pack(">HQ", exponent + 16382, int(mantissa * (1 << 64)))
+
+
+def aiff(channels, frames, bits, rate_bytes, sound, compression=None, ssnd_offset=0, ssnd_size=None):
+    comm = struct.pack(">hIh", channels, frames, bits) + rate_bytes
+    if compression is not None:
+        comm += compression + b"\0\0"   # an empty name, padded
+    chunks = chunk(b"COMM", comm, big=True)
+    if sound is not None:
+        body = struct.pack(">II", ssnd_offset, 0) + b"\0" * ssnd_offset + sound
+        chunks += chunk(b"SSND", body, size=ssnd_size, big=True)
+    return b"FORM" + struct.pack(">I", 4 + len(chunks)) + (b"AIFC" if compression is not None else b"AIFF") + chunks
+
+
+def flac_with_total(raw, total):
+    """A FLAC file whose STREAMINFO claims `total` samples (36 bits)."""
+    b = bytearray(raw)
+    assert b[:4] == b"fLaC" and b[4] & 0x7F == 0
+    field = int.from_bytes(b[18:26], "big")
+    b[18:26] = ((field & ~((1 << 36) - 1)) | total).to_bytes(8, "big")
+    return bytes(b)
 
 
 class Wav:
@@ -87,8 +145,8 @@ def as_floats(frames, bits):
 
 # --- running the programs -----------------------------------------------------------------
 
-def render(*args, **kw):
-    return subprocess.run([RENDERER, *map(str, args)], capture_output=True, text=True, timeout=240, **kw)
+def render(*args, timeout=240, **kw):
+    return subprocess.run([RENDERER, *map(str, args)], capture_output=True, text=True, timeout=timeout, **kw)
 
 
 def sox(*args):
@@ -156,7 +214,7 @@ class Alignment(RendererCase):
                     self.assertEqual((wav.rate, wav.channels, wav.bits, wav.is_float), (rate, channels, 16, False))
                     self.assertFramesEqual(wav.frames, as_floats(frames, 16), what=name)
 
-    def test_keep_latency_delays_by_the_latency_and_flushes_the_tail(self):
+    def test_keep_latency_delays_by_the_latency_and_keeps_the_decay(self):
         for channels in (1, 2):
             with self.subTest(channels=channels):
                 frames = noise(3000, channels, 16, seed=7)
@@ -164,8 +222,42 @@ class Alignment(RendererCase):
                 write_wav(source, 44100, channels, 16, frames)
                 self.ok("--dry", "1", "--sub", "0", "--up", "0", "--keep-latency", "--bits", "16",
                         "--block-size", "700", source, out)
-                silence = [tuple(0.0 for _ in range(channels))] * LATENCY
-                self.assertFramesEqual(Wav(out).frames, silence + as_floats(frames, 16))
+                silence = [tuple(0.0 for _ in range(channels))]
+                self.assertFramesEqual(Wav(out).frames, silence * LATENCY + as_floats(frames, 16) + silence * DECAY)
+
+
+class Decay(RendererCase):
+    """What each mode keeps of the decay, checked against the same input padded with silence."""
+
+    def test_modes_against_the_input_padded_with_silence(self):
+        padding = 2 * (LATENCY + DECAY)
+        for channels, block in ((1, 512), (2, 1), (2, 700)):
+            frames = noise(3000, channels, 16, seed=21 + channels)
+            zero = tuple(0 for _ in range(channels))
+            write_wav(self.path("in.wav"), 44100, channels, 16, frames)
+            write_wav(self.path("padded.wav"), 44100, channels, 16, frames + [zero] * padding)
+            renders = {}
+            # mode, OUT's length beyond IN's
+            for mode, extra in (((), 0), (("--tail",), DECAY), (("--keep-latency",), LATENCY + DECAY),
+                                (("--keep-latency", "--tail"), LATENCY + DECAY)):
+                with self.subTest(channels=channels, block=block, mode=mode):
+                    options = ["--dry", "1", "--sub", "1", "--up", "1", "--bits", "32", "--block-size", block, *mode]
+                    self.ok(*options, self.path("in.wav"), self.path("out.wav"))
+                    self.ok(*options, self.path("padded.wav"), self.path("padded-out.wav"))
+                    short, padded = Wav(self.path("out.wav")).frames, Wav(self.path("padded-out.wav")).frames
+                    self.assertEqual(len(short), len(frames) + extra)
+                    self.assertEqual(len(padded), len(frames) + padding + extra)
+                    self.assertFramesEqual(short, padded[:len(short)], what="the shorter render is the start of the padded one")
+                    silent = tuple(0.0 for _ in range(channels))
+                    if mode:
+                        beyond = [i for i, f in enumerate(padded[len(short):]) if f != silent]
+                        self.assertEqual(beyond, [], f"the padded render goes on beyond the {len(short)} samples "
+                                                     f"at {len(beyond)} samples, the first {beyond[:5]}")
+                        self.assertNotEqual(set(short[-DECAY:]), {silent}, "the decay is there to keep")
+                    renders[mode] = short
+            # The default is the tail mode cut at IN's length; the latency mode is the tail mode delayed.
+            self.assertEqual(renders[()], renders[("--tail",)][:len(frames)])
+            self.assertEqual(renders[("--keep-latency",)][LATENCY:], renders[("--tail",)])
 
 
 class Formats(RendererCase):
@@ -181,12 +273,13 @@ class Formats(RendererCase):
         sox(self.path("s16.wav"), self.path("s16.flac"))
         sox(self.path("s24.wav"), self.path("s24.flac"))
         sox(self.path("s24.wav"), "-e", "floating-point", "-b", "32", self.path("f32.wav"))
+        sox(self.path("s24.wav"), "-e", "floating-point", "-b", "64", self.path("f64.wav"))
         # Files are recognised by their content, not their name.
         os.rename(self.path("s24.flac"), self.path("flac-named.wav"))
 
         cases = [("s16.wav", frames16, 16), ("s24.wav", frames24, 24), ("s16.aiff", frames16, 16),
                  ("s24.aiff", frames24, 24), ("s16.flac", frames16, 16), ("flac-named.wav", frames24, 24),
-                 ("f32.wav", frames24, 24)]
+                 ("f32.wav", frames24, 24), ("f64.wav", frames24, 24)]
         for name, frames, bits in cases:
             with self.subTest(input=name):
                 out = self.path("out.wav")
@@ -280,9 +373,7 @@ class Settings(RendererCase):
                          self.rendered("--dry", "0.3", "--sub", "0.9", "--up", "0.1"))
 
 
-class Errors(RendererCase):
-    """Every failure is one line on stderr, a distinct exit code, and no OUT left behind."""
-
+class FailureCase(RendererCase):
     def check_failure(self, args, code, words, out):
         result = render(*args)
         self.assertEqual(result.returncode, code, f"{args}: {result.stderr!r}")
@@ -295,6 +386,16 @@ class Errors(RendererCase):
             self.assertEqual(f.read(), b"keep me", "an existing OUT is left as it was")
         self.assertEqual(sorted(os.listdir(self.dir)), sorted(self.inputs),
                          "no temporary or partial file is left behind")
+
+    def keep_me(self):
+        out = self.path("out.wav")
+        with open(out, "wb") as f:
+            f.write(b"keep me")
+        return out
+
+
+class Errors(FailureCase):
+    """Every failure is one line on stderr, a distinct exit code, and no OUT left behind."""
 
     def test_errors_and_exit_codes(self):
         good = self.path("good.wav")
@@ -381,13 +482,278 @@ class Errors(RendererCase):
                 self.assertEqual(sorted(os.listdir(self.dir)), sorted(self.inputs))
 
 
+class Hostile(FailureCase):
+    """Files whose header claims what the data does not hold: refused with exit 3, OUT untouched."""
+
+    def test_hostile_inputs(self):
+        values = [v for (v,) in noise(1000, 1, 16, seed=31)]
+        data = pcm(values)
+        fmt = fmt_chunk()
+        good = riff(fmt, chunk(b"data", data))
+        sox_rate = extended80(44100)
+        big_sound = pcm(values, ">h")
+
+        write_wav(self.path("src.wav"), 44100, 2, 16, noise(24000, 2, 16, seed=32))
+        sox(self.path("src.wav"), self.path("src.flac"))
+        sox(self.path("src.wav"), self.path("src.aiff"))
+        sox("-n", "-r", "44100", "-c", "3", "-b", "16", self.path("three.flac"), "synth", "0.1", "sine", "440")
+        with open(self.path("src.flac"), "rb") as f:
+            flac = f.read()
+        with open(self.path("src.aiff"), "rb") as f:
+            aiff_file = f.read()
+        corrupt = bytearray(flac)
+        corrupt[len(flac) // 2:len(flac) // 2 + 64] = bytes(64)
+        bad_md5 = bytearray(flac)
+        bad_md5[26:42] = bytes(range(1, 17))
+
+        truncated = "is truncated"
+        files = {
+            # WAV
+            "claims-1e8.wav": (riff(fmt, chunk(b"data", data, size=100_000_000)), truncated),
+            "claims-fffffff0.wav": (riff(fmt, chunk(b"data", data, size=0xFFFFFFF0), size=0xFFFFFFF0), truncated),
+            "half.wav": (good[:len(good) - len(data) // 2], truncated),
+            "rf64-claims-more.wav": (b"RF64" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE"
+                                     + chunk(b"ds64", struct.pack("<QQQI", 0, 10 ** 9, 0, 0)) + fmt
+                                     + chunk(b"data", data, size=0xFFFFFFFF), truncated),
+            "list-past-end.wav": (riff(fmt, chunk(b"LIST", b"INFO", size=10 ** 6), chunk(b"data", data)),
+                                  "'LIST' chunk claims 1000000 bytes"),
+            "no-data.wav": (riff(fmt, chunk(b"LIST", b"INFO")), "has no data chunk"),
+            "no-fmt.wav": (riff(chunk(b"data", data)), "has no fmt chunk"),
+            "header-only.wav": (riff(), "has no fmt chunk"),
+            "short-fmt.wav": (riff(chunk(b"fmt ", b"\1\0\1\0\0\0\0\0"), chunk(b"data", data)), "too short"),
+            "12-bit.wav": (riff(fmt_chunk(bits=12, block=2), chunk(b"data", data)), "claims 12 bits per sample"),
+            "7-bit.wav": (riff(fmt_chunk(bits=7, block=2), chunk(b"data", data)), "claims 7 bits per sample"),
+            "adpcm.wav": (riff(fmt_chunk(code=2), chunk(b"data", data)), "format code 2"),
+            "16-bit-float.wav": (riff(fmt_chunk(code=3), chunk(b"data", data)), "16-bit floating-point"),
+            "no-channels.wav": (riff(fmt_chunk(channels=0, block=2), chunk(b"data", data)), "has no channels"),
+            "rate-0.wav": (riff(fmt_chunk(rate=0), chunk(b"data", data)), "no valid sample rate"),
+            "rate-5.wav": (riff(fmt_chunk(rate=5), chunk(b"data", data)), "sample rate of 5"),
+            "block-4.wav": (riff(fmt_chunk(block=4), chunk(b"data", data)), "frames of 4 bytes"),
+            "guid.wav": (riff(fmt_chunk(code=0xFFFE, extensible=(16, 1, bytes(14))), chunk(b"data", data)),
+                         "unknown sub-format"),
+            "valid-bits.wav": (riff(fmt_chunk(code=0xFFFE, extensible=(20, 1, WAV_GUID_TAIL)), chunk(b"data", data)),
+                               "20 valid bits in 16-bit samples"),
+            "riff-only.wav": (b"RIFF\0\0", "not a WAV, AIFF or FLAC file"),
+            # AIFF
+            "claims-more.aiff": (aiff(1, 100_000, 16, sox_rate, big_sound), truncated),
+            "half.aiff": (aiff_file[:len(aiff_file) // 2], truncated),
+            "no-ssnd.aiff": (aiff(1, 1000, 16, sox_rate, None), "has no SSND chunk"),
+            "no-comm.aiff": (b"FORM" + struct.pack(">I", 4) + b"AIFF", "has no COMM chunk"),
+            "12-bit.aiff": (aiff(1, 1000, 12, sox_rate, big_sound), "claims 12 bits per sample"),
+            "ima4.aiff": (aiff(1, 1000, 16, sox_rate, big_sound, compression=b"ima4"), "compressed as 'ima4'"),
+            "rate-inf.aiff": (aiff(1, 1000, 16, struct.pack(">HQ", 0x7FFF, 0), big_sound), "no valid sample rate"),
+            "offset-past-end.aiff": (b"FORM" + struct.pack(">I", 4 + 26 + 8 + 8 + len(big_sound)) + b"AIFF"
+                                     + chunk(b"COMM", struct.pack(">hIh", 1, 1000, 16) + sox_rate, big=True)
+                                     + chunk(b"SSND", struct.pack(">II", 10 ** 6, 0) + big_sound, big=True),
+                                     "starts past the end"),
+            # FLAC
+            "claims-2-36.flac": (flac_with_total(flac, (1 << 36) - 1), truncated),
+            "half.flac": (flac[:len(flac) // 2], truncated),
+            "corrupt.flac": (bytes(corrupt), "is corrupt"),
+            "md5.flac": (bytes(bad_md5), "MD5"),
+            "garbage.flac": (b"fLaC" + bytes(range(256)) * 4, "is not a valid FLAC file"),
+        }
+        for name, (content, _) in files.items():
+            with open(self.path(name), "wb") as f:
+                f.write(content)
+        out = self.keep_me()
+        self.inputs = os.listdir(self.dir)
+
+        cases = [(name, words) for name, (_, words) in files.items()]
+        cases.append(("three.flac", "has 3 channels; only mono and stereo"))
+        for name, words in cases:
+            with self.subTest(input=name):
+                self.check_failure([self.path(name), out], 3, words, out)
+
+    def test_streamed_and_unusual_inputs_are_read_whole(self):
+        # Files that look odd but hold all their audio: rendered with the footswitch off, exactly.
+        values = [v for (v,) in noise(1000, 1, 16, seed=33)]
+        want = [(v / 32768,) for v in values]
+        data = pcm(values)
+        fmt = fmt_chunk()
+        rate = extended80(44100)
+
+        write_wav(self.path("src.wav"), 44100, 1, 16, [(v,) for v in values])
+        sox(self.path("src.wav"), self.path("src.flac"))
+        with open(self.path("src.flac"), "rb") as f:
+            flac = f.read()
+        with open(self.path("src.wav"), "rb") as f:
+            raw = subprocess.run([SOX, "-D", "-t", "raw", "-r", "44100", "-e", "signed", "-b", "16", "-c", "1", "-",
+                                  "-t", "wav", "-"], input=f.read()[44:], capture_output=True, check=True).stdout
+        self.assertEqual(raw[40:44], struct.pack("<I", 0x7FFFF000), "sox marks the length it could not know")
+        id3 = b"ID3\3\0\0" + bytes([0, 0, 0, 10]) + bytes(10)
+
+        words24 = [v << 8 for v in values]
+        cases = {
+            "data-ffffffff.wav": (riff(fmt, chunk(b"data", data, size=0xFFFFFFFF), size=0xFFFFFFFF), want),
+            "data-0-riff-0.wav": (riff(fmt, chunk(b"data", data, size=0), size=0), want),
+            "sox-pipe.wav": (raw, want),
+            "odd-list.wav": (riff(fmt, chunk(b"LIST", b"INFOx"), chunk(b"data", data), chunk(b"junk", b"\xff" * 9)), want),
+            "empty-data.wav": (riff(fmt, chunk(b"data", b""), chunk(b"LIST", b"INFO")), []),
+            "partial-frame.wav": (riff(fmt, chunk(b"data", data + b"\x01")), want),
+            "u8.wav": (riff(fmt_chunk(bits=8), chunk(b"data", bytes(v // 256 + 128 for v in values))),
+                       [((v // 256) / 128,) for v in values]),
+            "s32.wav": (riff(fmt_chunk(bits=32), chunk(b"data", pcm([v << 16 for v in values], "<i"))), want),
+            "20-in-24.wav": (riff(fmt_chunk(code=0xFFFE, bits=24, extensible=(20, 1, WAV_GUID_TAIL)),
+                                  chunk(b"data", b"".join(w.to_bytes(3, "little", signed=True) for w in words24))),
+                             want),
+            "f64-extensible.wav": (riff(fmt_chunk(code=0xFFFE, bits=64, extensible=(64, 3, WAV_GUID_TAIL)),
+                                        chunk(b"data", pcm([v / 32768 for v in values], "<d"))), want),
+            "s8.aiff": (aiff(1, 1000, 8, rate, bytes((v // 256) & 0xFF for v in values)),
+                        [((v // 256) / 128,) for v in values]),
+            "sowt.aiff": (aiff(1, 1000, 16, rate, data, compression=b"sowt"), want),
+            "fl32.aiff": (aiff(1, 1000, 32, rate, pcm([v / 32768 for v in values], ">f"), compression=b"fl32"), want),
+            "fl64.aiff": (aiff(1, 1000, 64, rate, pcm([v / 32768 for v in values], ">d"), compression=b"fl64"), want),
+            "unknown-length.flac": (flac_with_total(flac, 0), want),
+            "trailing-tag.flac": (flac + b"TAG" + bytes(125), want),
+            "id3.flac": (id3 + flac, want),
+        }
+        for name, (content, expected) in cases.items():
+            with self.subTest(input=name):
+                source, out = self.path(name), self.path("out.wav")
+                with open(source, "wb") as f:
+                    f.write(content)
+                self.ok("--footswitch", "off", "--bits", "32", source, out)
+                wav = Wav(out)
+                self.assertEqual((wav.rate, wav.channels), (44100, 1))
+                self.assertFramesEqual(wav.frames, expected, what=name)
+
+
+class Files(FailureCase):
+    """IN and OUT as one file, special files, links and permissions."""
+
+    def setUp(self):
+        super().setUp()
+        self.source = self.path("in.wav")
+        write_wav(self.source, 44100, 1, 16, noise(500, 1, 16, seed=41))
+        with open(self.source, "rb") as f:
+            self.original = f.read()
+
+    def test_in_and_out_the_same_file_is_refused_before_reading(self):
+        os.mkdir(self.path("sub"))
+        os.symlink("in.wav", self.path("link.wav"))
+        os.link(self.source, self.path("hard.wav"))
+        cases = [
+            (self.source, self.source),
+            (self.source, os.path.join(self.dir, "sub", "..", "in.wav")),
+            (self.source, self.path("link.wav")),
+            (self.path("link.wav"), self.source),
+            (self.source, self.path("hard.wav")),
+            ("in.wav", "./in.wav"),
+        ]
+        for source, out in cases:
+            with self.subTest(source=source, out=out):
+                result = render("--keep-latency", source, out, cwd=self.dir)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("same file", result.stderr)
+                with open(self.source, "rb") as f:
+                    self.assertEqual(f.read(), self.original, "IN is untouched")
+                self.assertEqual(sorted(os.listdir(self.dir)), ["hard.wav", "in.wav", "link.wav", "sub"])
+
+    def test_out_must_be_a_regular_file_or_a_new_path(self):
+        os.mkfifo(self.path("fifo"))
+        with open(self.path("target.wav"), "wb") as f:
+            f.write(b"keep me")
+        os.symlink("target.wav", self.path("link.wav"))
+        os.symlink("nowhere.wav", self.path("dangling.wav"))
+        server = socket.socket(socket.AF_UNIX)
+        server.bind(self.path("socket"))
+        self.addCleanup(server.close)
+        cases = [("fifo", "a FIFO, not a regular file", stat.S_ISFIFO),
+                 ("link.wav", "symbolic link", stat.S_ISLNK),
+                 ("dangling.wav", "symbolic link", stat.S_ISLNK),
+                 ("socket", "a socket, not a regular file", stat.S_ISSOCK)]
+        if os.geteuid() == 0:
+            os.mknod(self.path("null"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            cases.append(("null", "a device, not a regular file", stat.S_ISCHR))
+        names = sorted(os.listdir(self.dir))
+        for name, words, kind in cases:
+            with self.subTest(out=name):
+                result = render(self.source, self.path(name), timeout=60)
+                self.assertEqual(result.returncode, 5, result.stderr)
+                self.assertIn(words, result.stderr)
+                self.assertTrue(kind(os.lstat(self.path(name)).st_mode), f"{name} is still what it was")
+                self.assertEqual(sorted(os.listdir(self.dir)), names, "nothing made or left behind")
+        with open(self.path("target.wav"), "rb") as f:
+            self.assertEqual(f.read(), b"keep me", "a link's target is untouched")
+
+    def test_out_keeps_its_permissions_and_read_only_is_refused(self):
+        out = self.path("out.wav")
+        for mode in (0o600, 0o640, 0o664):
+            with self.subTest(mode=oct(mode)):
+                with open(out, "wb") as f:
+                    f.write(b"old")
+                os.chmod(out, mode)
+                self.ok(self.source, out)
+                self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), mode)
+                self.assertEqual(len(Wav(out).frames), 500)
+        for mode in (0o444, 0o400, 0o000):
+            with self.subTest(mode=oct(mode)):
+                os.chmod(out, 0o600)
+                with open(out, "wb") as f:
+                    f.write(b"keep me")
+                os.chmod(out, mode)
+                self.inputs = os.listdir(self.dir)
+                result = render(self.source, out)
+                self.assertEqual(result.returncode, 5, result.stderr)
+                self.assertIn("it is read-only", result.stderr)
+                os.chmod(out, 0o600)
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), b"keep me")
+                os.chmod(out, mode)
+                self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), mode)
+        os.chmod(out, 0o600)
+        os.remove(out)
+        for umask, mode in ((0o022, 0o644), (0o077, 0o600), (0o002, 0o664)):
+            with self.subTest(umask=oct(umask)):
+                new = self.path(f"new-{umask:o}.wav")
+                result = render(self.source, new, umask=umask)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(stat.S_IMODE(os.stat(new).st_mode), mode, "a new OUT follows the umask")
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to switch users")
+    def test_other_users(self):
+        # Root keeps another user's file theirs; a user who may not write OUT is refused.
+        nobody = 65534
+        os.chmod(self.dir, 0o777)
+        os.chmod(self.source, 0o644)
+        theirs = self.path("theirs.wav")
+        with open(theirs, "wb") as f:
+            f.write(b"old")
+        os.chown(theirs, nobody, nobody)
+        self.ok(self.source, theirs)
+        info = os.stat(theirs)
+        self.assertEqual((info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)), (nobody, nobody, 0o644))
+
+        mine = self.path("roots.wav")
+        with open(mine, "wb") as f:
+            f.write(b"keep me")
+        os.chmod(mine, 0o644)
+        result = render(self.source, mine, user=nobody, group=nobody, extra_groups=[])
+        self.assertEqual(result.returncode, 5, result.stderr)
+        self.assertIn("may not be written", result.stderr)
+        with open(mine, "rb") as f:
+            self.assertEqual(f.read(), b"keep me")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in.wav", "roots.wav", "theirs.wav"])
+
+    def test_in_must_be_a_regular_file(self):
+        os.mkfifo(self.path("fifo"))
+        out = self.keep_me()
+        self.inputs = os.listdir(self.dir)
+        # A FIFO with no writer would block a reader for ever; the deadline shows a hang as a failure.
+        for source, words in ((self.path("fifo"), "a FIFO, not a regular file"),
+                              ("/dev/zero", "a device, not a regular file")):
+            with self.subTest(source=source):
+                self.check_failure([source, out], 3, words, out)
+
+
 class Interface(RendererCase):
     """--help, --version and the progress bar."""
 
     def test_help_documents_every_option(self):
         result = self.ok("--help")
         for option in ("--dry", "--sub", "--up", "--footswitch", "--program", "--state", "--block-size",
-                       "--keep-latency", "--bits", "-q", "--quiet", "-h", "--help", "--version",
+                       "--keep-latency", "--tail", "--bits", "-q", "--quiet", "-h", "--help", "--version",
                        "Tarnwick", "Deep Tentacle", "Upper Current", "Eight Arms", "IN OUT"):
             self.assertIn(option, result.stdout)
         self.assertEqual(self.ok("-h").stdout, result.stdout)
@@ -436,9 +802,9 @@ def main():
     global RENDERER, MAKE_STATE, SOX
     if len(sys.argv) != 5:
         sys.exit(__doc__)
-    RENDERER, MAKE_STATE, SOX, group = sys.argv[1:]
-    groups = {"alignment": Alignment, "formats": Formats, "settings": Settings, "errors": Errors,
-              "interface": Interface}
+    RENDERER, MAKE_STATE, SOX, group = (os.path.abspath(a) if os.sep in a else a for a in sys.argv[1:])
+    groups = {"alignment": Alignment, "decay": Decay, "formats": Formats, "hostile": Hostile,
+              "settings": Settings, "errors": Errors, "files": Files, "interface": Interface}
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(groups[group])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
