@@ -392,7 +392,7 @@ juce::String parseAiff (PcmInput& input, std::FILE* file, juce::int64 fileSize, 
     if (frames > 0 && ! soundStart)
         return "has no SSND chunk, but its header claims " + plural (frames, "frame");
     const auto present = soundStart ? *soundBytes : 0;
-    if (frames * frameBytes > present)
+    if (frames > 0 && frames * frameBytes > present)
         return "is truncated: its header claims " + plural (frames, "frame") + " (" + plural (frames * frameBytes, "byte")
              + ") but only " + juce::String (juce::jmax ((juce::int64) 0, present)) + " bytes of sound follow";
 

@@ -54,6 +54,10 @@ OUT is written to a temporary file beside it and renamed into place only when th
 render has succeeded. OUT must be a new path or a regular file that may be written (not a
 link, device or FIFO, not read-only, not IN itself); an existing OUT keeps its permissions.
 
+By default OUT lines up with IN sample for sample and is exactly as long: the effect's
+2048-sample latency is removed, and the decay after IN's end (2047 samples) is cut off, as
+is the octaves' onset before IN's start. --tail keeps the decay; --keep-latency keeps all.
+
 IN is read as far as its audio really goes: a file that is shorter than its header says, or
 that is corrupt, is refused. A WAV data size of 0xFFFFFFFF or 0x7FFFF000, or of 0 with a RIFF
 size of 0 or 0xFFFFFFFF, is what a streaming program writes when it cannot go back to fill
@@ -79,8 +83,6 @@ Options:
                         decay. OUT is 4095 samples longer than IN, and the dry signal in it
                         comes 2048 samples late; the octave voices of a sample start to sound
                         up to 2047 samples before its delayed dry sample
-  Without --tail or --keep-latency, OUT lines up with IN sample for sample and is exactly as
-  long: the decay after IN's end is cut off, and so is the octaves' onset before IN's start.
   --bits 16|24|32       OUT sample format: 16-bit or 24-bit integer, or 32-bit float;
                         default 24. Samples are rounded to the nearest step, no dither
   -q, --quiet           no progress bar (it is only shown when stderr is a terminal)
@@ -369,9 +371,9 @@ juce::String sameFileMessage (const Options& options)
          + "); refusing to overwrite the input";
 }
 
-// Opens IN for reading; IN must be a regular file. It is opened without blocking, so a FIFO
+// Opens a file for reading; it must be a regular file. It is opened without blocking, so a FIFO
 // that slipped in after the check is seen for what it is instead of waiting for a writer.
-std::FILE* openInput (const char* path, juce::String& error)
+std::FILE* openRegularFile (const char* path, juce::String& error)
 {
     struct stat info {};
     if (stat (path, &info) != 0)
@@ -510,14 +512,23 @@ int run (int argc, char** argv)
     // Settings: state file, then program, then knobs and footswitch.
     if (options.stateFile.isNotEmpty())
     {
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.stateFile);
-        juce::MemoryBlock bytes;
+        juce::String why;
+        std::unique_ptr<std::FILE, int (*) (std::FILE*)> file (openRegularFile (options.stateFile.toRawUTF8(), why), std::fclose);
+        if (file == nullptr)
+            return fail (exitState, "cannot read state file " + quoted (options.stateFile) + ": " + why);
 
-        if (! file.existsAsFile())
-            return fail (exitState, "cannot read state file " + quoted (options.stateFile) + ": "
-                                        + (file.isDirectory() ? "it is a directory" : "no such file"));
-        if (! file.loadFileAsData (bytes))
-            return fail (exitState, "cannot read state file " + quoted (options.stateFile));
+        // More than any state holds is enough for the processor to refuse it.
+        juce::MemoryBlock bytes;
+        char buffer[65536];
+        while (bytes.getSize() <= (1 << 20))
+        {
+            const auto n = std::fread (buffer, 1, sizeof buffer, file.get());
+            if (n == 0)
+                break;
+            bytes.append (buffer, n);
+        }
+        if (std::ferror (file.get()) != 0)
+            return fail (exitState, "cannot read state file " + quoted (options.stateFile) + ": " + juce::String (std::strerror (errno)));
 
         // The processor signals an accepted state by asking for an audio reset.
         processor->resetRequested.store (false);
@@ -545,7 +556,7 @@ int run (int argc, char** argv)
 
     // Input: read from the file that was checked, through the descriptor that was opened.
     juce::String why;
-    auto* inputFile = openInput (options.input.toRawUTF8(), why);
+    auto* inputFile = openRegularFile (options.input.toRawUTF8(), why);
     if (inputFile == nullptr)
         return fail (exitInput, "cannot read input " + quoted (options.input) + ": " + why);
 

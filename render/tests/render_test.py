@@ -375,7 +375,7 @@ class Settings(RendererCase):
 
 class FailureCase(RendererCase):
     def check_failure(self, args, code, words, out):
-        result = render(*args)
+        result = render(*args, timeout=120)
         self.assertEqual(result.returncode, code, f"{args}: {result.stderr!r}")
         lines = result.stderr.splitlines()
         self.assertEqual(len(lines), 1, f"{args}: one line expected, got {result.stderr!r}")
@@ -736,15 +736,18 @@ class Files(FailureCase):
             self.assertEqual(f.read(), b"keep me")
         self.assertEqual(sorted(os.listdir(self.dir)), ["in.wav", "roots.wav", "theirs.wav"])
 
-    def test_in_must_be_a_regular_file(self):
+    def test_in_and_the_state_file_must_be_regular_files(self):
         os.mkfifo(self.path("fifo"))
         out = self.keep_me()
         self.inputs = os.listdir(self.dir)
-        # A FIFO with no writer would block a reader for ever; the deadline shows a hang as a failure.
-        for source, words in ((self.path("fifo"), "a FIFO, not a regular file"),
-                              ("/dev/zero", "a device, not a regular file")):
-            with self.subTest(source=source):
-                self.check_failure([source, out], 3, words, out)
+        # A FIFO with no writer would block a reader for ever, /dev/zero never ends; the
+        # deadline shows a hang as a failure.
+        for special, words in ((self.path("fifo"), "a FIFO, not a regular file"),
+                               ("/dev/zero", "a device, not a regular file")):
+            with self.subTest(input=special):
+                self.check_failure([special, out], 3, words, out)
+            with self.subTest(state=special):
+                self.check_failure(["--state", special, self.source, out], 4, words, out)
 
 
 class Interface(RendererCase):
@@ -757,6 +760,18 @@ class Interface(RendererCase):
                        "Tarnwick", "Deep Tentacle", "Upper Current", "Eight Arms", "IN OUT"):
             self.assertIn(option, result.stdout)
         self.assertEqual(self.ok("-h").stdout, result.stdout)
+
+    def test_man_page_documents_every_option(self):
+        page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "tarnwick-render.1")
+        with open(page) as f:
+            text = f.read().replace("\\-", "-")
+        help_text = self.ok("--help").stdout
+        options = sorted({word.rstrip(",=") for word in help_text.split() if word.startswith("-") and len(word) > 2})
+        self.assertIn("--tail", options)
+        for option in options:
+            self.assertIn(option, text, f"{option} is in --help but not in the man page")
+        for code in ("0", "2", "3", "4", "5", "130"):
+            self.assertIn(f".B {code}\n", text)
 
     def test_version(self):
         result = self.ok("--version")
