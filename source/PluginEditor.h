@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PluginDisplay.h"
 #include "PluginProcessor.h"
 
 #include <array>
@@ -43,6 +44,7 @@ private:
 
     // Declaration order matters: look outlives every control, and each attachment
     // goes before the control it is attached to.
+    plugin_display::EditorShown shown;
     ClassicProcessor& processorRef;
     ClassicLook look;
     juce::Image logo;

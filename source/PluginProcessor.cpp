@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "PluginDisplay.h"
 
 #include <cmath>
 #include <cstring>
@@ -520,5 +521,11 @@ bool ClassicProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new ClassicProcessor();
+    auto* processor = new ClassicProcessor();
+
+    if (processor->wrapperType == juce::AudioProcessor::wrapperType_VST3
+        || processor->wrapperType == juce::AudioProcessor::wrapperType_LV2)
+        plugin_display::releaseIfHeadless();
+
+    return processor;
 }
