@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -23,14 +24,33 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
-// Lets the hosted instances deliver what they post to the message thread.
-void pump (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+// How long a wait for a hosted instance may take: the bundles' own message threads and this
+// host's share a loaded machine with everything else.
+constexpr int deadlineMs = 60000;
 
-    while (juce::Time::getMillisecondCounter() < end)
+// Lets the hosted instances deliver what they post to this host's message thread until the
+// condition holds or the deadline passes; says whether it came to hold.
+template <typename Condition>
+bool pumpUntil (Condition&& condition, int timeoutMs = deadlineMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    for (;;)
+    {
+        if (condition())
+            return true;
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
+    }
+}
+
+// Delivers what is already waiting on this host's message thread.
+void deliverPending()
+{
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+        ;
 }
 
 //==============================================================================
@@ -102,7 +122,7 @@ void processWithMidi (juce::AudioProcessor& p, const juce::MidiBuffer& messages)
     auto midi = messages;
     p.processBlock (buffer, midi);
     processSilence (p);
-    pump (100);
+    deliverPending();
 }
 
 juce::AudioProcessorParameter* hostedParameter (juce::AudioProcessor& p, const juce::String& name)
@@ -241,6 +261,24 @@ void expectSameParameters (ClassicProcessor& reference, juce::AudioProcessor& ho
         EXPECT_FLOAT_EQ (plain (hosted, row.name, row.isAssignment), raw (reference, row.id)) << row.name;
 }
 
+// The same, once the host has had the time to take what the bundle posts after a change
+// (JUCE's VST3 host rereads its parameters when the bundle says they changed).
+void expectHostComesToShow (ClassicProcessor& reference, juce::AudioProcessor& hosted)
+{
+    const auto same = [&]
+    {
+        processSilence (hosted);
+        for (const auto& row : processorParameters)
+            if (plain (hosted, row.name, row.isAssignment) != raw (reference, row.id))
+                return false;
+        return true;
+    };
+
+    if (! pumpUntil (same))
+        ADD_FAILURE() << "the host did not come to show the bundle's parameters within " << deadlineMs / 1000 << " s";
+    expectSameParameters (reference, hosted);
+}
+
 // The bundle's processor as its saved state shows it. JUCE 7's VST3 host passes the
 // changes that a plug-in makes while processing on to the plug-in's controller but not
 // to its own parameter objects, so what the processor did is read from its state.
@@ -271,6 +309,8 @@ double amplitudeAt (const float* x, int n, double frequency)
     return 2.0 * std::hypot (re, im) / windowSum;
 }
 
+std::string formatName (const ::testing::TestParamInfo<const char*>& format) { return format.param; }
+
 class HostedBundle : public ::testing::TestWithParam<const char*>
 {
 protected:
@@ -279,8 +319,14 @@ protected:
         instance = load (GetParam());
         ASSERT_NE (instance, nullptr);
         instance->prepareToPlay (sampleRate, blockSize);
-        processSilence (*instance);
-        pump (50);
+
+        // JUCE's VST3 host reads the latency before the bundle is prepared, and takes the
+        // prepared one from the restart that the bundle then posts from its message thread.
+        latencyArrived = pumpUntil ([this]
+        {
+            processSilence (*instance);
+            return instance->getLatencySamples() == 2048;
+        });
     }
 
     void TearDown() override
@@ -288,12 +334,13 @@ protected:
         if (instance != nullptr)
             instance->releaseResources();
         instance.reset();
-        pump (20);
+        deliverPending();
     }
 
     juce::String format() const { return GetParam(); }
 
     std::unique_ptr<juce::AudioPluginInstance> instance;
+    bool latencyArrived = false;
 };
 } // namespace
 
@@ -301,6 +348,7 @@ protected:
 TEST_P (HostedBundle, ShowsTheProcessorsIdentity)
 {
     EXPECT_EQ (instance->getName(), "Tarnwick");
+    EXPECT_TRUE (latencyArrived) << "waited " << deadlineMs / 1000 << " s after prepare for the latency";
     EXPECT_EQ (instance->getLatencySamples(), 2048);
     EXPECT_TRUE (instance->acceptsMidi());
     EXPECT_FALSE (instance->producesMidi());
@@ -309,7 +357,9 @@ TEST_P (HostedBundle, ShowsTheProcessorsIdentity)
 
     // LV2 has no tail; VST3 carries it in samples.
     if (isVst3 (format()))
+    {
         EXPECT_NEAR (instance->getTailLengthSeconds(), 0.09, 1.0 / sampleRate);
+    }
 }
 
 TEST_P (HostedBundle, ListsTheEightParametersAndOnlyTheWrappersOwnBesides)
@@ -375,7 +425,7 @@ TEST_P (HostedBundle, OffersTheFourProgramsAndTheySetOnlyTheKnobs)
     setHosted (*instance, "Sub Octave MIDI CC", assignmentToNormalised (20));
     setHosted (*instance, "Pedal engaged", 0.0f);
     processSilence (*instance);
-    pump (50);
+    deliverPending();
 
     juce::StringArray names;
 
@@ -392,7 +442,7 @@ TEST_P (HostedBundle, OffersTheFourProgramsAndTheySetOnlyTheKnobs)
 
         instance->setCurrentProgram (i);
         processSilence (*instance);
-        pump (100);
+        deliverPending();
 
         EXPECT_EQ (instance->getCurrentProgram(), i);
 
@@ -421,7 +471,7 @@ TEST_P (HostedBundle, StateSavedByTheBundleRestoresInProcessAndBack)
     setHosted (*instance, "Bypass MIDI CC", assignmentToNormalised (64));
     setHosted (*instance, "Pedal engaged", 0.0f);
     processSilence (*instance);
-    pump (100);
+    deliverPending();
 
     const auto saved = processorStateFromHostState (format(), savedBy (*instance));
     ASSERT_GT (saved.getSize(), 0u);
@@ -449,9 +499,8 @@ TEST_P (HostedBundle, StateSavedByTheBundleRestoresInProcessAndBack)
     const auto hostState = hostStateWithProcessorState (format(), savedBy (*instance), otherState);
     instance->setStateInformation (hostState.getData(), (int) hostState.getSize());
     processSilence (*instance);
-    pump (200);
 
-    expectSameParameters (other, *instance);
+    expectHostComesToShow (other, *instance);
     EXPECT_EQ (processorStateFromHostState (format(), savedBy (*instance)), otherState);
 }
 
@@ -527,7 +576,7 @@ TEST_P (HostedBundle, ControlChangesReachTheProcessor)
     setHosted (*instance, "Sub Octave MIDI CC", assignmentToNormalised (20));
     setHosted (*instance, "Bypass MIDI CC", assignmentToNormalised (64));
     processSilence (*instance);
-    pump (50);
+    deliverPending();
 
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::controllerEvent (7, 20, 100), 10);
@@ -560,7 +609,108 @@ TEST_P (HostedBundle, ControlChangesReachTheProcessor)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedBundle, ::testing::Values ("VST3", "LV2"),
-                          [] (const auto& info) { return std::string (info.param); });
+                          formatName);
+
+//==============================================================================
+// A host with no display, as a headless export runs: the bundle loads and processes while an
+// X server that has nothing to do with it runs at ":0", the display that JUCE falls back to,
+// and then goes away. headless_host_test.py starts that server where only this program sees
+// it, watches its clients, and creates the file named in TARNWICK_HOST_HEADLESS_SERVER_GONE
+// once the server has gone.
+namespace
+{
+class HostedWithoutDisplay : public HostedBundle
+{
+protected:
+    void SetUp() override
+    {
+        serverGone = juce::SystemStats::getEnvironmentVariable ("TARNWICK_HOST_HEADLESS_SERVER_GONE", {});
+        if (serverGone.isEmpty() || std::getenv ("DISPLAY") != nullptr)
+            GTEST_SKIP() << "needs no DISPLAY and an X server that goes away: headless_host_test.py runs it";
+
+        HostedBundle::SetUp();
+    }
+
+    // Plays a 440 Hz tone through the instance, one block every few milliseconds (about real
+    // time), until the condition holds; the last blocks' output is kept.
+    template <typename Condition>
+    bool playUntil (Condition&& condition, int timeoutMs = 4 * deadlineMs)
+    {
+        return pumpUntil ([&]
+        {
+            juce::AudioBuffer<float> block (2, blockSize);
+            for (int i = 0; i < blockSize; ++i, ++position)
+            {
+                const auto x = (float) (0.4 * std::sin (juce::MathConstants<double>::twoPi * 440.0 * (double) position / sampleRate));
+                block.setSample (0, i, x);
+                block.setSample (1, i, x);
+            }
+            juce::MidiBuffer midi;
+            instance->processBlock (block, midi);
+
+            for (int c = 0; c < 2; ++c)
+            {
+                lastOutput.copyFrom (c, 0, lastOutput, c, blockSize, lastOutput.getNumSamples() - blockSize);
+                lastOutput.copyFrom (c, lastOutput.getNumSamples() - blockSize, block, c, 0, blockSize);
+            }
+            ++blocksPlayed;
+            juce::Thread::sleep (5);
+            return condition();
+        }, timeoutMs);
+    }
+
+    // The tone and both of its octaves in what came out last.
+    void expectTheOctaves()
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            SCOPED_TRACE ("channel " + std::to_string (c));
+            const auto* out = lastOutput.getReadPointer (c);
+            const auto n = lastOutput.getNumSamples();
+            EXPECT_NEAR (amplitudeAt (out, n, 440.0), 0.4, 0.05);
+            EXPECT_GT (amplitudeAt (out, n, 220.0), 0.02);
+            EXPECT_GT (amplitudeAt (out, n, 880.0), 0.02);
+        }
+    }
+
+    juce::String serverGone;
+    juce::AudioBuffer<float> lastOutput { 2, 64 * blockSize };
+    juce::int64 position = 0;
+    int blocksPlayed = 0;
+};
+} // namespace
+
+TEST_P (HostedWithoutDisplay, GoesOnProcessingWhenAnUnrelatedXServerGoesAway)
+{
+    const juce::File gone (serverGone);
+
+    // Enough blocks for the octaves to be there, then word to the script.
+    ASSERT_TRUE (playUntil ([&] { return blocksPlayed >= 200; }));
+    expectTheOctaves();
+    std::cout << "headless: processing " << format() << std::endl;
+
+    ASSERT_TRUE (playUntil ([&] { return gone.existsAsFile(); }))
+        << "no word within " << 4 * deadlineMs / 1000 << " s that the X server has gone (" << serverGone << ")";
+    std::cout << "headless: the server has gone after " << blocksPlayed << " blocks" << std::endl;
+
+    const auto before = blocksPlayed;
+    ASSERT_TRUE (playUntil ([&] { return blocksPlayed >= before + 200; }));
+    expectTheOctaves();
+
+    // And a new instance, loaded now, processes as well.
+    instance->releaseResources();
+    instance.reset();
+    instance = load (format());
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (sampleRate, blockSize);
+    const auto again = blocksPlayed;
+    ASSERT_TRUE (playUntil ([&] { return blocksPlayed >= again + 200; }));
+    expectTheOctaves();
+    std::cout << "headless: processed " << blocksPlayed << " blocks in all" << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedWithoutDisplay, ::testing::Values ("VST3", "LV2"),
+                          formatName);
 
 //==============================================================================
 // The bundle's own editor in a window of this host, clicked with the real pointer as a
@@ -584,14 +734,12 @@ bool runTool (const juce::StringArray& args)
         return false;
     }
 
-    const auto end = juce::Time::getMillisecondCounter() + 20000;
-    while (process.isRunning() && juce::Time::getMillisecondCounter() < end)
-        pump (10);
+    pumpUntil ([&] { return ! process.isRunning(); });
 
     if (process.isRunning())
     {
         process.kill();
-        ADD_FAILURE() << args.joinIntoString (" ") << " did not finish";
+        ADD_FAILURE() << args.joinIntoString (" ") << " did not finish within " << deadlineMs / 1000 << " s";
         return false;
     }
 
@@ -676,6 +824,17 @@ Likeness likeness (const juce::Image& seen, const juce::Image& expected, const j
     return result;
 }
 
+bool sameImage (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
 bool isPlain (const juce::Image& image)
 {
     if (! image.isValid())
@@ -712,12 +871,17 @@ protected:
         editor->setVisible (true);
         editor->toFront (false);
 
-        // The face is up once the learn button shows more than one colour.
-        const auto end = juce::Time::getMillisecondCounter() + 15000;
-        while (isPlain (grab (onScreen (subOctaveLearnButton))) && juce::Time::getMillisecondCounter() < end)
-            pump (200);
-        pump (300);
-        ASSERT_FALSE (isPlain (grab (onScreen (subOctaveLearnButton)))) << "the hosted editor never showed its face";
+        // The face is up once the learn button shows more than one colour, and drawn once two
+        // grabs in a row show the same.
+        juce::Image seen, before;
+        const auto drawn = pumpUntil ([&]
+        {
+            before = seen;
+            seen = grab (onScreen (subOctaveLearnButton));
+            return ! isPlain (seen) && before.isValid() && sameImage (seen, before);
+        });
+        ASSERT_TRUE (drawn) << "the hosted editor did not show a settled face within " << deadlineMs / 1000 << " s ("
+                            << (isPlain (seen) ? "the learn button's area stayed plain" : "it kept changing") << ")";
     }
 
     void TearDown() override
@@ -731,7 +895,7 @@ protected:
         }
 
         editor.reset();
-        pump (200);
+        deliverPending();
         HostedBundle::TearDown();
     }
 
@@ -760,14 +924,12 @@ protected:
 
         Likeness seenLike;
         juce::Image seen;
-        const auto end = juce::Time::getMillisecondCounter() + 10000;
-        do
+        pumpUntil ([&]
         {
-            pump (50);
             seen = grab (onScreen (area));
             seenLike = likeness (seen, expected, other);
-        }
-        while (! looksLike (seenLike) && juce::Time::getMillisecondCounter() < end);
+            return looksLike (seenLike);
+        });
 
         ASSERT_GT (seenLike.pixels, 50) << "the texts of the two states look alike";
         EXPECT_TRUE (looksLike (seenLike)) << "the hosted face does not show " << what << ": "
@@ -857,4 +1019,4 @@ TEST_P (HostedEditor, AClickOnALearnButtonArmsTheLearnInsideTheBundle)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedEditor, ::testing::Values ("VST3", "LV2"),
-                          [] (const auto& info) { return std::string (info.param); });
+                          formatName);

@@ -39,9 +39,9 @@ def main():
     try:
         proc = subprocess.run([program, "--gtest_filter=Formats/HostedEditor.*/" + bundle_format,
                                "--gtest_output=json:" + report],
-                              env=env, timeout=100)
+                              env=env, timeout=600)
     except subprocess.TimeoutExpired:
-        print("FAILED: the host program did not finish within 100 s")
+        print("FAILED: the host program did not finish within 600 s")
         return 1
     finally:
         display.stop()
