@@ -19,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #define MAX_CC 16
@@ -37,6 +38,8 @@ static long totalFrames;
 static volatile int started;
 static volatile long playFrame;
 static volatile long recordFrame;
+static volatile long playCycles;
+static volatile long recordCycles;
 static Cc ccs[MAX_CC];
 static int numCcs;
 
@@ -49,6 +52,8 @@ static int play (jack_nframes_t n, void* arg)
 
     if (midi != NULL)
         jack_midi_clear_buffer (midi);
+
+    ++playCycles;
 
     if (! started)
     {
@@ -84,6 +89,8 @@ static int record (jack_nframes_t n, void* arg)
     for (int p = 0; p < 3; ++p)
         in[p] = jack_port_get_buffer (recordPorts[p], n);
 
+    ++recordCycles;
+
     if (! started)
         return 0;
 
@@ -94,6 +101,13 @@ static int record (jack_nframes_t n, void* arg)
 
     recordFrame = start + (long) n;
     return 0;
+}
+
+static double now (void)
+{
+    struct timespec t;
+    clock_gettime (CLOCK_MONOTONIC, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
 }
 
 static void fail (const char* what)
@@ -180,16 +194,34 @@ int main (int argc, char** argv)
             return 1;
         }
 
-    /* The signal starts once every connection is in place. Player and recorder may start
-       a cycle apart; the recorded reference keeps the two recorded outputs aligned. */
-    usleep (100000);
+    /* The signal starts once both clients have run whole cycles with every connection in
+       place. Player and recorder may start a cycle apart; the recorded reference keeps the
+       two recorded outputs aligned. A loaded machine may run the cycles slowly, so the
+       deadline (for both waits together) is generous, and each wait says what it saw. */
+    const double limit = 60.0 + 4.0 * atof (argv[2]);
+    const long playAtConnect = playCycles, recordAtConnect = recordCycles;
+    const double since = now();
+    while (playCycles < playAtConnect + 2 || recordCycles < recordAtConnect + 2)
+    {
+        if (now() - since > limit)
+        {
+            fprintf (stderr, "jack_probe: the JACK server ran no cycle with the connections in place within %.0f s"
+                             " (player %ld, recorder %ld cycles since)\n",
+                     limit, playCycles - playAtConnect, recordCycles - recordAtConnect);
+            return 1;
+        }
+        usleep (1000);
+    }
     started = 1;
 
-    const double limit = atof (argv[2]) * 4.0 + 10.0;
-    for (double waited = 0.0; recordFrame < totalFrames; waited += 0.01)
+    while (recordFrame < totalFrames)
     {
-        if (waited > limit)
-            fail ("the JACK server stopped running the clients");
+        if (now() - since > limit)
+        {
+            fprintf (stderr, "jack_probe: the JACK server stopped running the clients: %ld of %ld frames recorded within %.0f s\n",
+                     (long) recordFrame, totalFrames, limit);
+            return 1;
+        }
         usleep (10000);
     }
 

@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import recording                                       # noqa: E402
 from jack_server import JackServer, check, skip        # noqa: E402
+from app_harness import START_DEADLINE, wait_until     # noqa: E402
 from juce_formats import Double, Tree, juce_base64_encode, write_tree   # noqa: E402
 
 
@@ -41,6 +42,11 @@ def write_state_folder(folder, uri, state):
                 "  state:state [ <%s:StateString> \"%s\" ] .\n" % (uri, uri, juce_base64_encode(state)))
 
 
+def tail(path, chars=3000):
+    with open(path, errors="replace") as f:
+        return f.read()[-chars:]
+
+
 def main():
     probe, folder, uri = sys.argv[1:4]
     if not os.path.exists("/usr/bin/jalv"):
@@ -49,6 +55,8 @@ def main():
 
     server = JackServer("tarnwick_jalv_%d" % os.getpid())
     jalv = None
+    jalv_log = None
+    ok = False
     try:
         work = tempfile.mkdtemp(prefix="tarnwick-jalv-")
         defaults = {"a": 1.0, "cc0": -1.0, "b": 0.35, "cc1": 20.0, "c": 0.35, "cc2": -1.0,
@@ -56,21 +64,37 @@ def main():
         write_state_folder(work, uri, state_with(defaults))
 
         env = dict(server.env, LV2_PATH=folder, HOME=work)
+        jalv_log = os.path.join(work, "jalv.log")
         # jalv's console quits at the end of its standard input: keep that open.
         jalv = subprocess.Popen(["jalv", "-x", "-n", "tarnwick", "-l", work, uri],
-                                env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                env=env, stdin=subprocess.PIPE, stdout=open(jalv_log, "w"),
                                 stderr=subprocess.STDOUT, text=True)
         ports = ["tarnwick:audio_in_1", "tarnwick:audio_in_2", "tarnwick:audio_out_1",
                  "tarnwick:audio_out_2", "tarnwick:in"]
-        if not server.wait_for_ports(ports, 20):
-            jalv.kill()
-            print("FAIL jalv did not show the plug-in's ports: " + jalv.communicate()[0][-2000:])
+        seen = []
+
+        def ports_there():
+            seen[:] = server.ports()
+            return jalv.poll() is not None or all(p in seen for p in ports)
+
+        wait_until(ports_there, START_DEADLINE, 0.2)
+        if jalv.poll() is not None:
+            print("FAIL jalv exited with %d before it showed the plug-in's ports" % jalv.returncode)
+            return 1
+        if not all(p in seen for p in ports):
+            print("FAIL jalv did not show the plug-in's ports %s within %d s; JACK has: %s"
+                  % (ports, START_DEADLINE, [p for p in seen if p]))
             return 1
 
         out = os.path.join(work, "recording.raw")
         started = time.time()
-        result = subprocess.run([probe, out, "4"] + ports + ["2.5", "1", "20", "0"],
-                                env=server.env, capture_output=True, text=True, timeout=120)
+        # The probe's own deadline (60 s plus four times the length) ends it first and says why.
+        try:
+            result = subprocess.run([probe, out, "4"] + ports + ["2.5", "1", "20", "0"],
+                                    env=server.env, capture_output=True, text=True, timeout=START_DEADLINE + 60)
+        except subprocess.TimeoutExpired as timeout:
+            print("FAIL the probe did not finish playing 4 s within %d s: %s" % (timeout.timeout, timeout.stderr))
+            return 1
         if result.returncode != 0:
             print("FAIL the probe failed: " + result.stderr)
             return 1
@@ -98,9 +122,14 @@ def main():
         if jalv is not None and jalv.poll() is None:
             jalv.stdin.close()
             try:
-                jalv.wait(5)
+                jalv.wait(30)
             except subprocess.TimeoutExpired:
                 jalv.kill()
+                jalv.wait()
+        if not ok:
+            if jalv_log is not None and os.path.exists(jalv_log):
+                print("jalv's output:\n" + tail(jalv_log))
+            print("JACK server log:\n" + server.log_tail())
         server.stop()
 
 
