@@ -100,8 +100,10 @@ class Package(unittest.TestCase):
         cls.fields = {}
         for field in ("Package", "Version", "Architecture", "Depends", "Recommends"):
             cls.fields[field] = run("dpkg-deb", "-f", cls.deb, field).stdout.strip()
-        cls.architecture = run("dpkg", "--print-architecture").stdout.strip()
-        cls.multiarch = run("dpkg-architecture", "-qDEB_HOST_MULTIARCH").stdout.strip()
+        # The package's architecture is the one the build was configured for (a cross build's too).
+        with open(os.path.join(BUILD, "CPackConfig.cmake")) as f:
+            cls.architecture = re.search(r'set\(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "([^"]+)"\)', f.read()).group(1)
+        cls.multiarch = run("dpkg-architecture", "-a" + cls.architecture, "-qDEB_HOST_MULTIARCH").stdout.strip()
 
     @classmethod
     def tearDownClass(cls):
