@@ -153,16 +153,14 @@ Stages stageCosts (const Input& in, glimmerdun::BinMaths maths, float ratio)
             std::fill (std::begin (b->mag), std::end (b->mag), 0.0f);
             std::fill (std::begin (b->freq), std::end (b->freq), 0.0f);
             const double t2 = wallSeconds();
-            kernels.analyse (ratio, b->spectrum, b->lastPhase, b->mag, b->freq);
+            const bool phasesFinite = kernels.analyse (ratio, b->spectrum, b->lastPhase, b->mag, b->freq);
             const double t3 = wallSeconds();
-            kernels.synthesise (b->mag, b->freq, b->sumPhase, b->spectrum);
+            const bool sumsFinite = kernels.synthesise (b->mag, b->freq, b->sumPhase, b->spectrum);
             b->spectrum[1] = b->spectrum[2 * lastBin + 1] = 0.0f;
             const double t4 = wallSeconds();
-            fft.inverse (b->spectrum, b->frame);
+            const bool frameFinite = fft.inverse (b->spectrum, b->frame);
             const double t5 = wallSeconds();
-            const bool finite = bins::allFinite (b->frame, frameSize) && bins::allFinite (b->lastPhase, numBins)
-                             && bins::allFinite (b->sumPhase, numBins);
-            if (finite)
+            if (phasesFinite && sumsFinite && frameFinite)
                 kernels.overlapAdd (b->frame, b->window, b->output, (f * hopSize) & (outputRingSize - 1));
             const double t6 = wallSeconds();
 

@@ -2,6 +2,7 @@
 #include "PluginEditor.h"
 #include "PluginDisplay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -204,8 +205,7 @@ void sanitise (juce::AudioBuffer<float>& buffer)
     {
         auto* samples = buffer.getWritePointer (c);
         for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (samples[i]))
-                samples[i] = 0.0f;
+            samples[i] = std::isfinite (samples[i]) ? samples[i] : 0.0f;
     }
 }
 } // namespace
@@ -217,6 +217,8 @@ ClassicProcessor::ClassicProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       params (*this, nullptr, "TARNWICK", layout())
 {
+    for (size_t i = 0; i < drivenValues.size(); ++i)
+        drivenValues[i] = params.getRawParameterValue (drivenIds[i]);
 }
 
 ClassicProcessor::~ClassicProcessor() = default;
@@ -279,7 +281,7 @@ void ClassicProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     for (size_t i = 0; i < smoothers.size(); ++i)
     {
         smoothers[i].reset (steps);
-        smoothers[i].setCurrentAndTargetValue (params.getRawParameterValue (drivenIds[i])->load());
+        smoothers[i].setCurrentAndTargetValue (drivenValues[i]->load());
     }
 
     setLatencySamples (latency);
@@ -325,22 +327,27 @@ void ClassicProcessor::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     sanitise (buffer);
 
-    for (int i = 0; i < numSamples; ++i)
+    // The bypass line: the block goes into the ring and what was there comes out, in runs
+    // up to the ring's end.
+    for (int done = 0; done < numSamples;)
     {
+        const auto index = bypassIndex;
+        const auto run = std::min (numSamples - done, latency - index);
+
         for (int c = 0; c < numChannels; ++c)
         {
-            auto& slot = bypassDelay[(size_t) c][(size_t) bypassIndex];
-            bypassBlock.setSample (c, i, slot);
-            slot = buffer.getSample (c, i);
+            auto* ring = bypassDelay[(size_t) c].data() + index;
+            std::copy (ring, ring + run, bypassBlock.getWritePointer (c, done));
+            std::copy (buffer.getReadPointer (c, done), buffer.getReadPointer (c, done) + run, ring);
         }
-        bypassIndex = (bypassIndex + 1) % latency;
+
+        done += run;
+        bypassIndex = (index + run) % latency;
     }
 
     for (size_t i = 0; i < smoothers.size(); ++i)
     {
-        const auto target = (int) i == footswitchTarget && bypassed
-                                ? 0.0f
-                                : params.getRawParameterValue (drivenIds[i])->load();
+        const auto target = (int) i == footswitchTarget && bypassed ? 0.0f : drivenValues[i]->load();
         if (! approximatelyEqual (target, smoothers[i].getTargetValue()))
             smoothers[i].setTargetValue (target);
     }
@@ -350,18 +357,36 @@ void ClassicProcessor::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     const auto* dryLeft = bypassBlock.getReadPointer (0);
     const auto* dryRight = bypassBlock.getReadPointer (numChannels - 1);
 
-    for (int j = 0; j < numSamples; ++j)
+    const auto mix = [&] (int j, float gd, float gs, float gu, float e)
     {
-        const auto gd = smoothers[0].getNextValue();
-        const auto gs = smoothers[1].getNextValue();
-        const auto gu = smoothers[2].getNextValue();
-        const auto e = smoothers[3].getNextValue();
-
         const auto [y0, y1] = dsp.tick (left[j], right[j], gd, gs, gu);
 
         left[j] = std::fma (y0 - dryLeft[j], e, dryLeft[j]);
         if (numChannels == 2)
             right[j] = std::fma (y1 - dryRight[j], e, dryRight[j]);
+    };
+
+    // A smoother at rest gives its target on every sample.
+    const auto ramping = std::any_of (smoothers.begin(), smoothers.end(), [] (const auto& s) { return s.isSmoothing(); });
+
+    if (ramping)
+    {
+        for (int j = 0; j < numSamples; ++j)
+        {
+            const auto gd = smoothers[0].getNextValue();
+            const auto gs = smoothers[1].getNextValue();
+            const auto gu = smoothers[2].getNextValue();
+            const auto e = smoothers[3].getNextValue();
+            mix (j, gd, gs, gu, e);
+        }
+    }
+    else
+    {
+        const auto gd = smoothers[0].getTargetValue(), gs = smoothers[1].getTargetValue();
+        const auto gu = smoothers[2].getTargetValue(), e = smoothers[3].getTargetValue();
+
+        for (int j = 0; j < numSamples; ++j)
+            mix (j, gd, gs, gu, e);
     }
 
     sanitise (buffer);

@@ -69,6 +69,7 @@ private:
     static constexpr int bypassRingSize = 2112;
 
     std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>, 4> smoothers;
+    std::array<std::atomic<float>*, 4> drivenValues {};    // by smoother: the parameter it follows
     juce::AudioBuffer<float> bypassBlock;
     std::array<std::array<float, bypassRingSize>, 2> bypassDelay {};
     int bypassIndex = 0;

@@ -24,11 +24,13 @@ namespace bins
     struct Kernels
     {
         // Analysis and bin move of one frame: updates lastPhase and accumulates the moved
-        // magnitudes and magnitude-weighted frequencies into binMag and binFreq (cleared by the caller).
-        void (*analyse) (float ratio, const float* spectrum, float* lastPhase, float* binMag, float* binFreq) noexcept;
+        // magnitudes and magnitude-weighted frequencies into binMag and binFreq (cleared by the
+        // caller). Returns whether every new lastPhase is finite.
+        bool (*analyse) (float ratio, const float* spectrum, float* lastPhase, float* binMag, float* binFreq) noexcept;
 
         // Advances sumPhase by each bin's frequency and writes the numBins bins of the spectrum.
-        void (*synthesise) (const float* binMag, const float* binFreq, float* sumPhase, float* spectrum) noexcept;
+        // Returns whether every new sumPhase is finite.
+        bool (*synthesise) (const float* binMag, const float* binFreq, float* sumPhase, float* spectrum) noexcept;
 
         // output[(start + j) & 8191] += (frame[j] * window[j]) * overlapAddGain, fused, for j = 0 to 2047;
         // start is a multiple of the hop.

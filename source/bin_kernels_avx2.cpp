@@ -99,9 +99,36 @@ namespace
     // First every bin's phase, and magnitude and weighted frequency where the bin is kept;
     // then the sums into the target bins, in bin order, for an octave up or down as whole
     // vectors (no gathers), for any other ratio one bin at a time.
-    void analyse (float ratio, const float* spectrum, float* lastPhase, float* binMag, float* binFreq) noexcept
+    // |re + i im|, rounded once from double precision (within half an ulp and a hair, as
+    // hypot, and never overflowing); an infinite part gives infinity, as hypot does.
+    inline __m256 magnitude8 (__m256 re, __m256 im) noexcept
+    {
+        const auto half = [] (__m128 r, __m128 i)
+        {
+            const __m256d rd = _mm256_cvtps_pd (r), id = _mm256_cvtps_pd (i);
+            return _mm256_cvtpd_ps (_mm256_sqrt_pd (_mm256_fmadd_pd (rd, rd, _mm256_mul_pd (id, id))));
+        };
+
+        const __m256 m = _mm256_set_m128 (half (_mm256_extractf128_ps (re, 1), _mm256_extractf128_ps (im, 1)),
+                                          half (_mm256_castps256_ps128 (re), _mm256_castps256_ps128 (im)));
+        const __m256 infinity = set8 (__builtin_inff());
+        const __m256 infinitePart = _mm256_or_ps (_mm256_cmp_ps (absolute (re), infinity, _CMP_EQ_OQ),
+                                                  _mm256_cmp_ps (absolute (im), infinity, _CMP_EQ_OQ));
+        return _mm256_blendv_ps (m, infinity, infinitePart);
+    }
+
+    inline float magnitude (float re, float im) noexcept
+    {
+        if (__builtin_isinf (re) || __builtin_isinf (im))
+            return __builtin_inff();
+
+        return (float) __builtin_sqrt (__builtin_fma ((double) re, (double) re, (double) im * (double) im));
+    }
+
+    bool analyse (float ratio, const float* spectrum, float* lastPhase, float* binMag, float* binFreq) noexcept
     {
         alignas (32) float m[numBins + 7], mw[numBins + 7];
+        __m256 nan = _mm256_setzero_ps();
 
         int keptGroups = 0;
         while (keptGroups < groups && targetBin (ratio, 8 * keptGroups) <= lastBin)
@@ -115,6 +142,7 @@ namespace
             const __m256 phase = Sleef_atan2f8_u10avx2 (im, re);
             const __m256 delta = _mm256_sub_ps (phase, _mm256_loadu_ps (lastPhase + i0));
             _mm256_storeu_ps (lastPhase + i0, phase);
+            nan = _mm256_or_ps (nan, _mm256_cmp_ps (phase, phase, _CMP_UNORD_Q));   // atan2 gives no infinities
 
             if (g >= keptGroups)
                 continue;
@@ -122,7 +150,7 @@ namespace
             const __m256 binAngle = _mm256_mul_ps (binIndices8 (i0), set8 (twoPi));
             const __m256 nominal = _mm256_mul_ps (_mm256_mul_ps (binAngle, set8 (-256.0f)), set8 (inverseFrameSize));
             const __m256 deviation = remainderTwoPi8 (_mm256_add_ps (delta, nominal));
-            const __m256 magnitude = Sleef_hypotf8_u05avx2 (re, im);
+            const __m256 magnitude = magnitude8 (re, im);
             const __m256 omega = _mm256_add_ps (_mm256_mul_ps (binAngle, set8 (inverseFrameSize)),
                                                 _mm256_mul_ps (deviation, set8 (inverseHop)));
             _mm256_store_ps (m + i0, magnitude);
@@ -137,11 +165,14 @@ namespace
             const float delta = phase - lastPhase[lastBin];
             lastPhase[lastBin] = phase;
 
+            if (__builtin_isnan (phase))
+                nan = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+
             const float binAngle = static_cast<float> (lastBin) * twoPi;
             const float deviation = __builtin_remainderf (delta + (binAngle * -256.0f) * inverseFrameSize, twoPi);
-            const float magnitude = Sleef_hypotf_u05 (re, im);
-            m[lastBin] = magnitude;
-            mw[lastBin] = magnitude * (binAngle * inverseFrameSize + deviation * inverseHop);
+            const float mag = magnitude (re, im);
+            m[lastBin] = mag;
+            mw[lastBin] = mag * (binAngle * inverseFrameSize + deviation * inverseHop);
         }
 
         if (ratio == 2.0f)
@@ -202,11 +233,14 @@ namespace
                 binFreq[k] = __builtin_fmaf (mw[i], ratio, binFreq[k]);
             }
         }
+
+        return _mm256_movemask_ps (nan) == 0;
     }
 
-    void synthesise (const float* binMag, const float* binFreq, float* sumPhase, float* spectrum) noexcept
+    bool synthesise (const float* binMag, const float* binFreq, float* sumPhase, float* spectrum) noexcept
     {
         const __m256 infinity = set8 (__builtin_inff());
+        __m256 nan = _mm256_setzero_ps();
 
         for (int k0 = 0; k0 < lastBin; k0 += 8)
         {
@@ -216,6 +250,7 @@ namespace
             const __m256 f = _mm256_blendv_ps (centre, _mm256_div_ps (_mm256_loadu_ps (binFreq + k0), m), aboveFloor);
             const __m256 phase = remainderTwoPi8 (_mm256_fmadd_ps (f, set8 (256.0f), _mm256_loadu_ps (sumPhase + k0)));
             _mm256_storeu_ps (sumPhase + k0, phase);
+            nan = _mm256_or_ps (nan, _mm256_cmp_ps (phase, phase, _CMP_UNORD_Q));   // a remainder is finite or NaN
 
             const Sleef___m256_2 sc = Sleef_sincosf8_u10avx2 (phase);
             const __m256 re = _mm256_mul_ps (m, sc.y);
@@ -250,6 +285,7 @@ namespace
         sumPhase[lastBin] = phase;
         const Sleef_float2 sc = Sleef_sincosf_u10 (phase);
         polarFromSineCosine (m, phase, sc.x, sc.y, spectrum + 2 * lastBin, spectrum + 2 * lastBin + 1);
+        return _mm256_movemask_ps (nan) == 0 && ! __builtin_isnan (phase);
     }
 
     void overlapAdd (const float* frame, const float* window, float* output, int start) noexcept

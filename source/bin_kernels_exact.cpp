@@ -43,8 +43,10 @@ namespace
         return static_cast<int> (ratio * static_cast<float> (i) + 0.5f);
     }
 
-    void analyse (float ratio, const float* spectrum, float* lastPhase, float* binMag, float* binFreq) noexcept
+    bool analyse (float ratio, const float* spectrum, float* lastPhase, float* binMag, float* binFreq) noexcept
     {
+        bool finite = true;
+
         for (int i = 0; i < numBins; ++i)
         {
             const float re = spectrum[2 * i];
@@ -52,6 +54,7 @@ namespace
             const float phase = std::atan2 (im, re);
             const float delta = phase - lastPhase[i];
             lastPhase[i] = phase;
+            finite = finite && std::isfinite (phase);
 
             const int k = targetBin (ratio, i);
 
@@ -66,10 +69,14 @@ namespace
             binMag[k] += magnitude;
             binFreq[k] = std::fma (magnitude * omega, ratio, binFreq[k]);
         }
+
+        return finite;
     }
 
-    void synthesise (const float* binMag, const float* binFreq, float* sumPhase, float* spectrum) noexcept
+    bool synthesise (const float* binMag, const float* binFreq, float* sumPhase, float* spectrum) noexcept
     {
+        bool finite = true;
+
         for (int k = 0; k < numBins; ++k)
         {
             const float m = binMag[k];
@@ -78,10 +85,13 @@ namespace
 
             const float phase = std::remainder (std::fma (f, 256.0f, sumPhase[k]), twoPi);
             sumPhase[k] = phase;
+            finite = finite && std::isfinite (phase);
 
             // One joint sine and cosine where the C library has one (the compiler pairs them).
             polarFromSineCosine (m, phase, std::sin (phase), std::cos (phase), spectrum + 2 * k, spectrum + 2 * k + 1);
         }
+
+        return finite;
     }
 
     void overlapAdd (const float* frame, const float* window, float* output, int start) noexcept

@@ -98,18 +98,18 @@ public:
 
         binMag.fill (0.0f);
         binFreq.fill (0.0f);
-        kernels.analyse (ratio, spectrum.data(), lastPhase.data(), binMag.data(), binFreq.data());
-        kernels.synthesise (binMag.data(), binFreq.data(), sumPhase.data(), spectrum.data());
+        const bool phasesFinite = kernels.analyse (ratio, spectrum.data(), lastPhase.data(), binMag.data(), binFreq.data());
+        const bool sumsFinite = kernels.synthesise (binMag.data(), binFreq.data(), sumPhase.data(), spectrum.data());
         spectrum[1] = 0.0f;                     // the imaginary parts of bins 0 and 1024
         spectrum[2 * lastBin + 1] = 0.0f;
 
-        fft.inverse (spectrum.data(), frame.data());
+        const bool frameFinite = fft.inverse (spectrum.data(), frame.data());
 
         // A NaN, or a transform overflowed by huge input, would otherwise stick in the phases
         // and silence the voice for good. Drop such a frame and start afresh from the next
         // sample, as a new voice would; count and the output ring go on, so the voice stays
         // in step with the others and what it had already made still plays out.
-        if (! frameIsFinite())
+        if (! (frameFinite && phasesFinite && sumsFinite))
         {
             input.fill (0.0f);
             lastPhase.fill (0.0f);
@@ -148,13 +148,6 @@ public:
     const std::array<float, numBins>& getBinMagnitudes() const noexcept { return binMag; }
 
 private:
-    bool frameIsFinite() const noexcept
-    {
-        return bins::allFinite (frame.data(), frameSize)
-            && bins::allFinite (lastPhase.data(), numBins)
-            && bins::allFinite (sumPhase.data(), numBins);
-    }
-
     float ratio;
     const bins::Kernels& kernels;
     RealFFT fft;
