@@ -62,6 +62,18 @@ double median (std::vector<double> v)
 
 double minimum (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }
 
+// The areas that the window's content asks to have drawn again, collected as a window does.
+struct RepaintRequests final : juce::CachedComponentImage
+{
+    void paint (juce::Graphics&) override {}    // the content is painted by the refresh, not through this
+    bool invalidateAll() override { areas.add (everything); return false; }
+    bool invalidate (const juce::Rectangle<int>& area) override { areas.add (area); return false; }
+    void releaseResources() override {}
+
+    juce::Rectangle<int> everything;
+    juce::RectangleList<int> areas;
+};
+
 // The window's content: the editor inside, at the offset JUCE's own window frame gives it.
 struct WindowContent : juce::Component
 {
@@ -70,9 +82,13 @@ struct WindowContent : juce::Component
         addAndMakeVisible (editor);
         editor.setTopLeftPosition (1, 27);
         setSize (editor.getWidth() + 2, editor.getHeight() + 28);
+        requests->everything = getLocalBounds();
+        setCachedComponentImage (requests);
     }
 
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff323e44)); }
+
+    RepaintRequests* const requests = new RepaintRequests();   // owned by the component
 };
 
 // Runs the message loop for a while with a 20 Hz refresh, and gives the thread's CPU share.
@@ -118,12 +134,18 @@ void inProcess (double seconds, int rounds)
     juce::Image window (juce::Image::RGB, content.getWidth(), content.getHeight(), true);
     juce::Image alone (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
 
-    // What a window does after the editor's repaint(): paint its content within the editor's area.
+    // What a window does at each refresh: paint its content within the areas asked for since the last.
+    long windowPaints = 0;
     const auto asAWindowPaints = [&]
     {
+        auto& areas = content.requests->areas;
+        if (areas.isEmpty())
+            return;
         juce::Graphics g (window);
-        g.reduceClipRegion (editor->getBounds());
+        g.reduceClipRegion (areas);
         content.paintEntireComponent (g, true);
+        areas.clear();
+        ++windowPaints;
     };
     // Every pixel afresh, nothing kept between paints.
     const auto everyPixel = [&]
@@ -133,9 +155,11 @@ void inProcess (double seconds, int rounds)
     };
 
     // The first paint fills whatever is kept; it is not part of the idle cost.
+    content.requests->areas.add (content.getLocalBounds());
     asAWindowPaints();
     everyPixel();
 
+    windowPaints = 0;
     std::vector<double> window20, alone20;
     for (int r = 0; r < rounds; ++r)
     {
@@ -149,7 +173,8 @@ void inProcess (double seconds, int rounds)
                  100.0 * minimum (window20), 100.0 * median (window20));
     std::printf ("  %-44s min %6.2f%%  median %6.2f%%\n", "every pixel painted afresh (no cache):",
                  100.0 * minimum (alone20), 100.0 * median (alone20));
-    std::printf ("  ratio window / afresh (median): %.3f\n", median (window20) / median (alone20));
+    std::printf ("  ratio window / afresh (median): %.3f; the window painted %ld times in %.1f s\n",
+                 median (window20) / median (alone20), windowPaints, rounds * seconds);
 }
 
 //==============================================================================
