@@ -101,6 +101,101 @@ namespace
     const char* const assignmentIds[] = { "cc0", "cc1", "cc2", "ccBypass" };
 }
 
+//==============================================================================
+// The whole face, controls included, kept in an image at the display's scale. A control that
+// repaints renders only its own area again; the timer's poll, 20 times a second, draws nothing
+// when the footswitch's state is the one the image shows, since the face on screen is then
+// already current, and a repaint of the whole editor is one blit. The image is used only where
+// it lands on whole pixels (a whole-number scale); at other scales the face is painted as it is.
+struct ClassicEditor::FaceCache final : juce::CachedComponentImage
+{
+    explicit FaceCache (ClassicEditor& e) : editor (e) {}
+
+    // The timer's repaint of the whole editor.
+    void poll()
+    {
+        const juce::ScopedValueSetter<bool> inPoll (polling, true);
+        editor.repaint();
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        const auto bounds = editor.getLocalBounds();
+
+        if (scale < 1.0f || scale != std::round (scale) || bounds.isEmpty())
+        {
+            editor.paintEntireComponent (g, false);
+            return;
+        }
+
+        const auto imageBounds = bounds * (int) scale;
+        if (image.getBounds() != imageBounds)
+        {
+            image = juce::Image (juce::Image::ARGB, imageBounds.getWidth(), imageBounds.getHeight(), true);
+            valid.clear();
+        }
+
+        if (! valid.containsRectangle (bounds))
+        {
+            if (valid.isEmpty())
+                shown = editor.engaged() ? engagedShown : bypassedShown;
+
+            juce::Graphics imageGraphics (image);
+            auto& context = imageGraphics.getInternalContext();
+            context.addTransform (juce::AffineTransform::scale (scale));
+            for (const auto& area : valid)
+                context.excludeClipRectangle (area);
+
+            context.setFill (juce::Colours::transparentBlack);
+            context.fillRect (bounds, true);
+            context.setFill (juce::Colours::black);
+
+            editor.paintEntireComponent (imageGraphics, true);
+            valid = bounds;
+
+            // Switched while it was being painted: the next poll paints it again.
+            if (shown != (editor.engaged() ? engagedShown : bypassedShown))
+                shown = unknownShown;
+        }
+
+        g.setColour (juce::Colours::black.withAlpha (editor.getAlpha()));
+        g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / scale), false);
+    }
+
+    bool invalidateAll() override
+    {
+        // Of what the editor paints itself only the footswitch's state changes; the controls
+        // ask for their own areas.
+        if (polling && shown == (editor.engaged() ? engagedShown : bypassedShown))
+            return false;
+
+        valid.clear();
+        shown = unknownShown;
+        return true;
+    }
+
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        valid.subtract (area);
+        return true;
+    }
+
+    void releaseResources() override
+    {
+        image = {};
+        valid.clear();
+        shown = unknownShown;
+    }
+
+private:
+    ClassicEditor& editor;
+    juce::Image image;
+    juce::RectangleList<int> valid;
+    enum { unknownShown, engagedShown, bypassedShown } shown = unknownShown;   // by the image
+    bool polling = false;
+};
+
 ClassicEditor::ClassicEditor (ClassicProcessor& p)
     : AudioProcessorEditor (p), processorRef (p)
 {
@@ -161,6 +256,7 @@ ClassicEditor::ClassicEditor (ClassicProcessor& p)
         processorRef.params, "enabled", footswitch);
 
     setSize (640, 800);
+    setCachedComponentImage (new FaceCache (*this));
 
     timerCallback();
     startTimerHz (20);
@@ -203,14 +299,17 @@ void ClassicEditor::paint (juce::Graphics& g)
         g.drawLine (screw.x + 2.0f, screw.y + 5.0f, screw.x + 8.0f, screw.y + 5.0f, 1.5f);
     }
 
-    g.setColour (engaged() ? lampOnColour : lampOffColour);
+    // One reading, so that the lamp and its caption always agree.
+    const auto on = engaged();
+
+    g.setColour (on ? lampOnColour : lampOffColour);
     g.fillEllipse (311.0f, 552.0f, 18.0f, 18.0f);
     g.setColour (lampRingColour);
     g.drawEllipse (310.0f, 551.0f, 20.0f, 20.0f, 2.0f);
 
     g.setColour (stateCaptionColour);
     g.setFont (juce::Font (11.0f, juce::Font::bold));
-    g.drawText (engaged() ? "ENGAGED" : "BYPASSED", 240, 671, 160, 20, juce::Justification::centred, true);
+    g.drawText (on ? "ENGAGED" : "BYPASSED", 240, 671, 160, 20, juce::Justification::centred, true);
 
     g.setColour (footerColour);
     g.setFont (juce::Font (12.0f));
@@ -253,5 +352,9 @@ void ClassicEditor::timerCallback()
     }
 
     footswitch.setButtonText (engaged() ? "ENGAGED" : "BYPASSED");
-    repaint();
+
+    if (auto* cache = dynamic_cast<FaceCache*> (getCachedComponentImage()))
+        cache->poll();
+    else
+        repaint();
 }

@@ -39,6 +39,8 @@ public:
     void resized() override;
 
 private:
+    struct FaceCache;
+
     void timerCallback() override;
     bool engaged() const;
 
