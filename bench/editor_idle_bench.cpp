@@ -1,11 +1,11 @@
 // The idle editor's cost: the share of one core that its thread spends while nothing changes and
 // the face is still refreshed 20 times a second.
 //
-// In process (always): the editor's own timer runs, and 20 times a second the face is painted
-// into an image the way a window paints it (the editor as a child of the window's content,
-// repainting the editor's area), alternated with painting every pixel of the editor afresh (its
-// paintEntireComponent, with no cache). The thread's CPU time over wall time, min and median
-// over the rounds.
+// In process (always): the editor's own timer runs, and 20 times a second the window's content
+// (the editor inside) is painted the way a window paints it, within the areas asked for since the
+// last refresh. Alternated with the same when the whole editor is asked for at every refresh, and
+// with painting every pixel of the editor afresh (its paintEntireComponent, which keeps nothing).
+// The thread's CPU time over wall time, min and median over the rounds.
 //
 // With --app APP: the real standalone app on an Xvfb display of its own, no audio device, and
 // its message thread's CPU time (utime + stime from /proc) over wall time.
@@ -84,6 +84,7 @@ struct WindowContent : juce::Component
         setSize (editor.getWidth() + 2, editor.getHeight() + 28);
         requests->everything = getLocalBounds();
         setCachedComponentImage (requests);
+        setVisible (true);   // a window shows its content; hidden components ask for no repaints
     }
 
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff323e44)); }
@@ -147,6 +148,12 @@ void inProcess (double seconds, int rounds)
         areas.clear();
         ++windowPaints;
     };
+    // As if the whole face had changed at every refresh.
+    const auto wholeEditorAsked = [&]
+    {
+        content.requests->areas.add (editor->getBounds());
+        asAWindowPaints();
+    };
     // Every pixel afresh, nothing kept between paints.
     const auto everyPixel = [&]
     {
@@ -159,11 +166,14 @@ void inProcess (double seconds, int rounds)
     asAWindowPaints();
     everyPixel();
 
-    windowPaints = 0;
-    std::vector<double> window20, alone20;
+    std::vector<double> window20, whole20, alone20;
+    long idlePaints = 0;
     for (int r = 0; r < rounds; ++r)
     {
+        const auto before = windowPaints;
         window20.push_back (Round (asAWindowPaints, seconds).run());
+        idlePaints += windowPaints - before;
+        whole20.push_back (Round (wholeEditorAsked, seconds).run());
         alone20.push_back (Round (everyPixel, seconds).run());
     }
 
@@ -171,10 +181,12 @@ void inProcess (double seconds, int rounds)
                  rounds, seconds);
     std::printf ("  %-44s min %6.2f%%  median %6.2f%%\n", "painted as a window paints it:",
                  100.0 * minimum (window20), 100.0 * median (window20));
+    std::printf ("  %-44s min %6.2f%%  median %6.2f%%\n", "the whole editor asked for at every refresh:",
+                 100.0 * minimum (whole20), 100.0 * median (whole20));
     std::printf ("  %-44s min %6.2f%%  median %6.2f%%\n", "every pixel painted afresh (no cache):",
                  100.0 * minimum (alone20), 100.0 * median (alone20));
-    std::printf ("  ratio window / afresh (median): %.3f; the window painted %ld times in %.1f s\n",
-                 median (window20) / median (alone20), windowPaints, rounds * seconds);
+    std::printf ("  ratios to afresh (median): idle %.3f, whole editor %.3f; the idle window painted %ld times in %.1f s\n",
+                 median (window20) / median (alone20), median (whole20) / median (alone20), idlePaints, rounds * seconds);
 }
 
 //==============================================================================
