@@ -1,10 +1,10 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 #include "PluginDisplay.h"
+#include "StateCheck.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <set>
 
@@ -32,172 +32,6 @@ bool approximatelyEqual (float a, float b)
     return diff <= std::numeric_limits<float>::min()
         || diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
 }
-
-// Walks JUCE's binary value-tree format without building anything. ValueTree::readFromData
-// trusts the counts in the data: a few bytes can ask it for billions of properties or array
-// elements, or gigabytes of storage, and a truncated tree is silently padded with zeros.
-// Its strings must be valid UTF-8 too: JUCE steps over a broken sequence without looking,
-// past the terminator, and writes such a name (or an overlong one) back without one.
-// Data that this walk refuses is never handed to it.
-class StateScanner
-{
-public:
-    StateScanner (const void* data, size_t size)
-        : bytes (static_cast<const juce::uint8*> (data)), remaining (size) {}
-
-    bool tree (int depth = 0)
-    {
-        if (depth > maxDepth || ! nonEmptyString())
-            return false;
-
-        int numProperties = 0;
-        if (! count (numProperties))
-            return false;
-
-        for (int i = 0; i < numProperties; ++i)
-            if (! nonEmptyString() || ! value (depth))
-                return false;
-
-        int numChildren = 0;
-        if (! count (numChildren))
-            return false;
-
-        for (int i = 0; i < numChildren; ++i)
-            if (! tree (depth + 1))
-                return false;
-
-        return true;
-    }
-
-private:
-    // Deep enough for any tree this processor writes, shallow enough for any thread's stack.
-    static constexpr int maxDepth = 32;
-
-    enum Marker { intMarker = 1, trueMarker, falseMarker, doubleMarker, stringMarker,
-                  int64Marker, arrayMarker, binaryMarker };
-
-    bool skip (size_t n)
-    {
-        if (n > remaining)
-            return false;
-        bytes += n;
-        remaining -= n;
-        return true;
-    }
-
-    bool compressedInt (int& result)
-    {
-        if (remaining < 1)
-            return false;
-
-        const auto sizeByte = *bytes;
-        skip (1);
-        const auto numBytes = (size_t) (sizeByte & 0x7f);
-        if (numBytes > 4 || numBytes > remaining)
-            return false;
-
-        juce::uint32 n = 0;
-        for (size_t i = 0; i < numBytes; ++i)
-            n |= (juce::uint32) bytes[i] << (8 * i);
-        skip (numBytes);
-
-        const auto magnitude = (juce::int64) n;
-        result = (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
-                                     (juce::int64) std::numeric_limits<int>::max(),
-                                     (sizeByte & 0x80) != 0 ? -magnitude : magnitude);
-        return true;
-    }
-
-    // Every counted item takes at least one byte, so a count beyond the bytes left is a lie.
-    bool count (int& result)
-    {
-        return compressedInt (result) && result >= 0 && (size_t) result <= remaining;
-    }
-
-    // Strict UTF-8: JUCE counts a string's bytes by re-encoding its characters, so an overlong
-    // form is as bad as a broken one.
-    static bool validUtf8 (const juce::uint8* text, size_t length)
-    {
-        for (size_t i = 0; i < length;)
-        {
-            const auto lead = text[i];
-            if (lead < 0x80)
-            {
-                ++i;
-                continue;
-            }
-
-            size_t extra = 0;
-            juce::uint32 c = 0, smallest = 0;
-            if ((lead & 0xe0) == 0xc0)      { extra = 1; c = lead & 0x1fu; smallest = 0x80; }
-            else if ((lead & 0xf0) == 0xe0) { extra = 2; c = lead & 0x0fu; smallest = 0x800; }
-            else if ((lead & 0xf8) == 0xf0) { extra = 3; c = lead & 0x07u; smallest = 0x10000; }
-            else                            return false;
-
-            if (extra >= length - i)
-                return false;
-            for (size_t k = 1; k <= extra; ++k)
-            {
-                if ((text[i + k] & 0xc0) != 0x80)
-                    return false;
-                c = (c << 6) | (text[i + k] & 0x3fu);
-            }
-            if (c < smallest || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
-                return false;
-            i += extra + 1;
-        }
-        return true;
-    }
-
-    bool nonEmptyString()
-    {
-        const auto* end = static_cast<const juce::uint8*> (std::memchr (bytes, 0, remaining));
-        if (end == nullptr || end == bytes || ! validUtf8 (bytes, (size_t) (end - bytes)))
-            return false;
-        return skip ((size_t) (end - bytes) + 1);
-    }
-
-    bool value (int depth)
-    {
-        int numBytes = 0;
-        if (! compressedInt (numBytes) || numBytes < 0)
-            return false;
-        if (numBytes == 0)
-            return true;
-
-        if (remaining < 1)
-            return false;
-        const auto marker = *bytes;
-        skip (1);
-
-        switch (marker)
-        {
-            case intMarker:     return skip (4);
-            case int64Marker:
-            case doubleMarker:  return skip (8);
-            case trueMarker:
-            case falseMarker:   return true;
-            case arrayMarker:
-            {
-                int numElements = 0;
-                if (depth >= maxDepth || ! count (numElements))
-                    return false;
-                for (int i = 0; i < numElements; ++i)
-                    if (! value (depth + 1))
-                        return false;
-                return true;
-            }
-            case stringMarker:  return (size_t) numBytes - 1 <= remaining
-                                        && validUtf8 (bytes, (size_t) numBytes - 1)
-                                        && skip ((size_t) numBytes - 1);
-            case binaryMarker:
-            default:            return skip ((size_t) numBytes - 1);
-        }
-    }
-
-    const juce::uint8* bytes;
-    size_t remaining;
-};
 
 void sanitise (juce::AudioBuffer<float>& buffer)
 {
@@ -462,11 +296,11 @@ const float programValues[numPrograms][3] = {
 
 int clampProgram (int index) { return juce::jlimit (0, numPrograms - 1, index); }
 
-// A saved "program" as a program index. A double is clamped before it becomes an int:
-// converting one out of int's range is undefined.
+// A saved "program" as a program index. Anything but an int is clamped as a double before it
+// becomes an int: a 64-bit int would wrap, and converting a double out of int's range is undefined.
 int programFrom (const juce::var& program)
 {
-    if (! program.isDouble())
+    if (program.isInt() || program.isVoid())
         return clampProgram ((int) program);
 
     const auto value = (double) program;
@@ -508,7 +342,7 @@ void ClassicProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes < 1 || sizeInBytes > maxStateBytes)
         return;
 
-    if (! StateScanner (data, (size_t) sizeInBytes).tree())
+    if (! isWholeValueTree (data, (size_t) sizeInBytes))
         return;
 
     const auto tree = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
@@ -518,7 +352,11 @@ void ClassicProcessor::setStateInformation (const void* data, int sizeInBytes)
     std::set<juce::String> seen;
     for (const auto& child : tree)
     {
-        const auto id = child.getProperty ("id").toString();
+        const auto& idProperty = child.getProperty ("id");
+        if (! idProperty.isString())
+            return;
+
+        const auto id = idProperty.toString();
         auto* parameter = params.getParameter (id);
         if (parameter == nullptr || ! seen.insert (id).second)
             return;

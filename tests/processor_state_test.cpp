@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -236,7 +237,10 @@ TEST (ProcessorState, TheSavedProgramIsClampedAndNeverAppliesItsKnobs)
 
     const struct { juce::var program; int expected; } cases[] = {
         { 7, 3 }, { -2, 0 }, { {}, 0 }, { 2, 2 }, { 2.9, 2 }, { 1e300, 3 }, { -1e300, 0 },
-        { std::numeric_limits<double>::quiet_NaN(), 0 }, { (juce::int64) 1 << 40, 0 }, { "3", 3 },
+        { std::numeric_limits<double>::quiet_NaN(), 0 }, { "3", 3 }, { "-2147483648", 0 }, { true, 1 },
+        // A 64-bit int is clamped as a double is, not wrapped.
+        { (juce::int64) 2, 2 }, { (juce::int64) 1 << 32, 3 }, { (juce::int64) 1 << 40, 3 },
+        { -((juce::int64) 1 << 32), 0 }, { std::numeric_limits<juce::int64>::min(), 0 },
     };
 
     for (const auto& c : cases)
@@ -294,31 +298,50 @@ TEST (ProcessorState, AcceptsValuesOnTheBoundsAndAChildWithoutValue)
     EXPECT_EQ (raw (*p, "cc2"), -1.0f);
     EXPECT_TRUE (p->resetRequested.load());
 
-    // Text in any valid UTF-8 is fine, and saves back as it came.
+    // Text in any valid UTF-8 is fine, and so is every other kind of value JUCE writes; all of it
+    // saves back as it came.
     auto named = base.createCopy();
     named.setProperty ("name", juce::String::fromUTF8 ("T\xc3\xa4rnwick \xe2\x9c\x93 \xf0\x9d\x84\x9e"), nullptr);
+    named.setProperty ("empty", juce::String(), nullptr);
+    named.setProperty ("list", juce::Array<juce::var> { 1, (juce::int64) 1 << 40, 2.5, true, false, "x",
+                                                        juce::Array<juce::var> { "nested" }, juce::Array<juce::var>() }, nullptr);
+    named.setProperty ("blob", juce::MemoryBlock ("\0\1\2", 3), nullptr);
+    named.setProperty ("nothing", juce::var(), nullptr);
+    named.getChild (0).appendChild (juce::ValueTree ("EXTRA", { { "x", 1 } }), nullptr);
     auto q = makeProcessor();
     restore (*q, bytesOf (named));
     ASSERT_TRUE (q->resetRequested.load());
-    EXPECT_EQ (savedTree (*q).getProperty ("name").toString(), named.getProperty ("name").toString());
+    const auto back = savedTree (*q);
+    for (const char* name : { "name", "empty", "list", "blob", "nothing" })
+        EXPECT_TRUE (back.getProperty (name) == named.getProperty (name)) << name << ": " << back.getProperty (name).toString();
+    EXPECT_TRUE (back.getChild (0).getChild (0).isEquivalentTo (named.getChild (0).getChild (0)));
 }
 
 TEST (ProcessorState, AcceptsUpTo65536Bytes)
 {
     auto source = makeProcessor();
     moveEverything (*source);
-    auto block = save (*source);
+    auto tree = savedTree (*source);
 
-    // Bytes after the tree are not read.
-    block.setSize (65536, true);
+    // A string property fills the state to exactly 65536 bytes, then one byte more.
+    const auto sizeWithName = [&] (int length)
+    {
+        tree.setProperty ("name", juce::String::repeatedString ("x", length), nullptr);
+        return bytesOf (tree);
+    };
+    const auto length = 65536 - ((int) sizeWithName (1000).getSize() - 1000);   // same count size
+    const auto largest = sizeWithName (length);
+    ASSERT_EQ (largest.getSize(), 65536u);
+
     auto p = makeProcessor();
-    restore (*p, block);
+    restore (*p, largest);
     EXPECT_EQ (raw (*p, "cc2"), 127.0f);
     EXPECT_TRUE (p->resetRequested.load());
 
-    block.setSize (65537, true);
+    const auto tooLarge = sizeWithName (length + 1);
+    ASSERT_EQ (tooLarge.getSize(), 65537u);
     auto q = makeProcessor();
-    restore (*q, block);
+    restore (*q, tooLarge);
     EXPECT_EQ (raw (*q, "cc2"), -1.0f);
     EXPECT_FALSE (q->resetRequested.load());
 }
@@ -428,6 +451,63 @@ std::vector<BadState> badStates()
     addBytes ("a count with a five-byte size", { 'T', 0, 5, 1, 0, 0, 0, 0, 0 });
     addBytes ("a negative property count", { 'T', 0, 0x81, 1, 0 });
 
+    // Counts as JUCE reads them: the top bit of the size byte and of the fourth byte are signs.
+    const auto addHex = [&] (const char* what, const char* hex)
+    {
+        juce::MemoryBlock block;
+        block.loadFromHexString (hex);
+        cases.push_back ({ what, block });
+    };
+    addHex ("a value size read as negative, then 2^31 - 1 elements (minutes of work)",
+            "5441524e5749434b000101700004000000800401000000630004ff00ff7f");
+    addHex ("a value size read as negative, then 2^30 children (gigabytes reserved)",
+            "5441524e5749434b0001017000040000008004000000406300000000");
+    addBytes ("a property count of -2^31", { 'T', 0, 4, 0, 0, 0, 0x80, 0 });
+    addBytes ("a property count of -(-2^31), which overflows", { 'T', 0, 0x84, 0, 0, 0, 0x80, 0 });
+    addBytes ("a child count read as negative", { 'T', 0, 0, 4, 0xff, 0xff, 0xff, 0xff });
+    addBytes ("an array count read as negative", { 'T', 0, 1, 1, 'p', 0, 1, 6, 7, 4, 0xff, 0xff, 0xff, 0xff, 0 });
+    addBytes ("a value size cut short", { 'T', 0, 1, 1, 'p', 0, 2, 5 });
+    addBytes ("a value size with a seven-byte size", { 'T', 0, 1, 1, 'p', 0, 7, 5, 0, 0, 0, 0, 0, 0, 2, 0 });
+
+    // Values whose size disagrees with their type: JUCE reads a number's bytes whatever it says.
+    addBytes ("an int of size 9", { 'T', 0, 1, 1, 'p', 0, 1, 9, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0 });
+    addBytes ("an int of size 1", { 'T', 0, 1, 1, 'p', 0, 1, 1, 1, 1, 0, 0, 0, 0 });
+    addBytes ("a double of size 5", { 'T', 0, 1, 1, 'p', 0, 1, 5, 4, 0, 0, 0, 0, 0 });
+    addBytes ("a 64-bit int of size 2", { 'T', 0, 1, 1, 'p', 0, 1, 2, 6, 0, 0 });
+    addBytes ("a bool of size 2", { 'T', 0, 1, 1, 'p', 0, 1, 2, 2, 0, 0 });
+    addBytes ("a string without its terminator", { 'T', 0, 1, 1, 'p', 0, 1, 3, 5, 'x', 'y', 0 });
+    addBytes ("a string with a zero inside", { 'T', 0, 1, 1, 'p', 0, 1, 4, 5, 'x', 0, 0, 0 });
+    addBytes ("an array whose size is not its elements' size", { 'T', 0, 1, 1, 'p', 0, 1, 9, 7, 1, 1, 1, 1, 2, 0, 0, 0, 0 });
+    addBytes ("the marker of an undefined value", { 'T', 0, 1, 1, 'p', 0, 1, 1, 9, 0 });
+    addBytes ("an unknown marker", { 'T', 0, 1, 1, 'p', 0, 1, 1, 0x7f, 0 });
+    addBytes ("a marker of 0", { 'T', 0, 1, 1, 'p', 0, 1, 5, 0, 1, 0, 0, 0, 0 });
+
+    // Values that reach undefined behaviour inside JUCE while it reads them.
+    addHex ("two empty binary values for one property (memcmp on null)",
+            "5441524e5749434b0001027000010108700001010800");
+    addBytes ("one empty binary value", { 'T', 0, 1, 1, 'p', 0, 1, 1, 8, 0 });
+    addTree ("an id that is a NaN double",
+             [] (juce::ValueTree& t) { childWithId (t, "c").setProperty ("id", std::numeric_limits<double>::quiet_NaN(), nullptr); });
+    addTree ("an id that is an int", [] (juce::ValueTree& t) { childWithId (t, "c").setProperty ("id", 0, nullptr); });
+    addTree ("an id that is binary",
+             [] (juce::ValueTree& t) { childWithId (t, "c").setProperty ("id", juce::MemoryBlock ("c", 1), nullptr); });
+
+    // A restore reads the whole block or nothing.
+    for (const int extra : { 0x00, 0x01, 0xff })
+    {
+        auto block = real;
+        block.append (&extra, 1);
+        cases.push_back ({ "a real state and one byte more", block });
+    }
+    {
+        auto twice = real;
+        twice.append (real.getData(), real.getSize());
+        cases.push_back ({ "two real states joined", twice });
+        auto padded = real;
+        padded.setSize (65536, true);
+        cases.push_back ({ "a real state padded with zeros to 65536 bytes", padded });
+    }
+
     {
         // Nesting far deeper than any state.
         juce::MemoryBlock deep;
@@ -451,8 +531,12 @@ TEST (ProcessorState, RefusedRestoresChangeNothing)
         const auto before = Snapshot::of (*p);
         const auto savedBefore = save (*p);
 
+        const auto started = std::chrono::steady_clock::now();
         restore (*p, c.bytes);
+        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
 
+        // Refused in proportion to the bytes, not after minutes of counting.
+        EXPECT_LT (seconds, 10.0) << "the refusal took " << seconds << " s";
         EXPECT_EQ (Snapshot::of (*p), before);
         EXPECT_TRUE (save (*p) == savedBefore) << "the saved state changed";
     }

@@ -253,6 +253,13 @@ juce::MemoryBlock bytes (std::initializer_list<int> list)
         block.append (&b, 1);
     return block;
 }
+
+juce::MemoryBlock hex (const char* text)
+{
+    juce::MemoryBlock block;
+    block.loadFromHexString (text);
+    return block;
+}
 } // namespace
 
 // Hostile restore data must cost work and memory in proportion to its size. Past its budget
@@ -269,6 +276,9 @@ TEST (RestoreAllocations, WorkStaysInProportionToTheData)
         bytes ({ 'T', 0, 1, 1, 'p', 0, 1, 6, 7, 4, 0xff, 0xff, 0xff, 0x7f }),
         bytes ({ 'T', 0, 1, 1, 'p', 0, 4, 0xff, 0xff, 0xff, 0x7f, 8, 1, 2, 3, 0 }),
         bytes ({ 'T', 0, 1, 1, 'p', 0, 4, 0xff, 0xff, 0xff, 0x7f, 5, 'x', 'y', 0, 0 }),
+        // Value sizes that JUCE reads as negative, after which it takes later bytes as counts.
+        hex ("5441524e5749434b000101700004000000800401000000630004ff00ff7f"),
+        hex ("5441524e5749434b0001017000040000008004000000406300000000"),
     };
 
     for (const auto& c : cases)
