@@ -97,8 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     check (p.learnTarget.load() == -1, "an accepted restore left a learn armed");
     check (p.getCurrentProgram() >= 0 && p.getCurrentProgram() <= 3, "program out of range");
 
-    const auto tree = juce::ValueTree::readFromData (data, size);
+    // JUCE's reader ends exactly where the data ends: it read the counts as the check did.
+    juce::MemoryInputStream stream (data, size, false);
+    const auto tree = juce::ValueTree::readFromStream (stream);
+    check (stream.getPosition() == (juce::int64) size, "JUCE read an accepted state to another length");
     check (tree.hasType ("TARNWICK") && tree.getNumChildren() == 8, "accepted a tree of the wrong shape");
+    for (const auto& child : tree)
+        check (child.getProperty ("id").isString(), "accepted an id that is not a string");
 
     for (auto* parameter : p.getParameters())
     {
