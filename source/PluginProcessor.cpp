@@ -11,6 +11,10 @@
 namespace
 {
 constexpr double rampSeconds = 0.015;
+
+// Sample rates a host could mean; anything else (1e12, infinity, NaN) would overflow the ramp's
+// length in samples.
+constexpr double lowestRate = 1.0, highestRate = 1.0e6, rateWhenNotANumber = 48000.0;
 constexpr int maxStateBytes = 65536;
 constexpr int numTargets = 4;                 // three knobs and the footswitch
 constexpr int footswitchTarget = 3;
@@ -110,7 +114,8 @@ void ClassicProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     bypassBlock.setSize (2, std::max (1, maximumBlockSize), false, false, true);
 
-    const auto steps = (int) std::floor (sampleRate * rampSeconds);
+    const auto rate = std::isnan (sampleRate) ? rateWhenNotANumber : juce::jlimit (lowestRate, highestRate, sampleRate);
+    const auto steps = (int) std::floor (rate * rampSeconds);
 
     for (size_t i = 0; i < smoothers.size(); ++i)
     {
@@ -150,7 +155,8 @@ void ClassicProcessor::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     const auto numSamples = buffer.getNumSamples();
     const auto numChannels = buffer.getNumChannels();
 
-    if (numSamples > bypassBlock.getNumSamples())
+    // Before the first prepareToPlay there is no dry block to read, not even for no samples.
+    if (numSamples > bypassBlock.getNumSamples() || bypassBlock.getNumChannels() == 0)
     {
         buffer.clear();
         return;
@@ -248,7 +254,7 @@ void ClassicProcessor::midi (juce::MidiBuffer& midiMessages)
         const auto value = message.getControllerValue();
 
         const auto target = learnTarget.exchange (-1);
-        if (target >= 0)
+        if (target >= 0 && target < numTargets)
         {
             auto taken = false;
             for (int other = 0; other < numTargets; ++other)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -105,6 +106,13 @@ const LearnCase learnCases[] = {
       {}, 2 },
     { "with no learn armed an assigned controller only moves its knob",
       -1, { { "cc1", 20.0f } }, { cc (20, 127) }, { { "b", 1.0f } }, -1 },
+    // Learn targets that name no target: the learn is dropped, the message only controls.
+    { "target 4 learns nothing", 4, {}, { cc (20, 100) }, {}, -1 },
+    { "target 5 learns nothing and an assigned controller still moves its knob",
+      5, { { "cc1", 20.0f } }, { cc (20, 127) }, { { "b", 1.0f } }, -1 },
+    { "the largest int as a target learns nothing", std::numeric_limits<int>::max(), {}, { cc (0, 127) }, {}, -1 },
+    { "a negative target other than -1 learns nothing", -7, {}, { cc (20, 100) }, {}, -1 },
+    { "the smallest int as a target learns nothing", std::numeric_limits<int>::min(), {}, { cc (0, 127) }, {}, -1 },
 };
 } // namespace
 

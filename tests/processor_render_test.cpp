@@ -121,9 +121,15 @@ TEST (ProcessorRender, BeforePrepareBlocksAreSilentWhileMidiAndResetsAreServed)
     EXPECT_FALSE (p->resetRequested.load());
     EXPECT_EQ (p->getLatencySamples(), 0);
 
-    // A block of no samples is no trouble either.
-    juce::AudioBuffer<float> empty (2, 0);
-    block (*p, empty);
+    // Blocks of no samples are no trouble either, and their MIDI is served.
+    for (const int channels : { 1, 2 })
+    {
+        juce::AudioBuffer<float> empty (channels, 0);
+        block (*p, empty, { juce::MidiMessage::controllerEvent (1, 20, 0) });
+        EXPECT_EQ (raw (*p, "b"), 0.0f);
+        block (*p, empty, { juce::MidiMessage::controllerEvent (1, 20, 127) });
+        EXPECT_EQ (raw (*p, "b"), 1.0f);
+    }
 }
 
 TEST (ProcessorRender, BothSteadyPathsAreTheInputDelayedExactly)
@@ -247,7 +253,13 @@ void expectRamp (const std::vector<float>& e, float from, float to, int steps, i
 
 TEST (ProcessorRender, TheFootswitchCrossfadesAlongAStraightLine)
 {
-    const struct { double rate; int steps; } rates[] = { { 44100.0, 661 }, { 48000.0, 720 }, { 96000.0, 1440 } };
+    const auto inf64 = std::numeric_limits<double>::infinity();
+    const struct { double rate; int steps; } rates[] = {
+        { 44100.0, 661 }, { 48000.0, 720 }, { 96000.0, 1440 },
+        // Rates no host means are clamped to 1 Hz to 1 MHz; not a number counts as 48 kHz.
+        { 1e6, 15000 }, { 1e12, 15000 }, { inf64, 15000 }, { 0.5, 0 }, { 0.0, 0 }, { -48000.0, 0 },
+        { -inf64, 0 }, { std::numeric_limits<double>::quiet_NaN(), 720 },
+    };
 
     for (const auto& r : rates)
     {
