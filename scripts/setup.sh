@@ -35,10 +35,10 @@ apt_get() {
 # install, so an answer given earlier stands.
 if ! installed jackd2; then
     echo "jackd2 jackd/tweak_rt_limits boolean false" | $as_root debconf-set-selections ||
-        fail "could not preseed jackd2's question with debconf-set-selections (exit $?)"
+        fail "${as_root:+sudo }debconf-set-selections failed (exit $?) preseeding jackd2's question"
 fi
 
-apt_get update || fail "apt-get update failed (exit $?): check the network and /etc/apt/sources.list"
+apt_get update || fail "${as_root:+sudo }apt-get update failed (exit $?): check the network and /etc/apt/sources.list"
 
 # shellcheck disable=SC2086
 if ! apt_get install --no-install-recommends $packages; then
@@ -46,5 +46,5 @@ if ! apt_get install --no-install-recommends $packages; then
     for package in $packages; do
         installed "$package" || missing="$missing $package"
     done
-    fail "apt-get install failed; not installed:${missing:- (none; see apt's messages above)}"
+    fail "${as_root:+sudo }apt-get install failed; not installed:${missing:- (none; see apt's messages above)}"
 fi

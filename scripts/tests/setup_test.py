@@ -44,6 +44,7 @@ class Machine:
             # As sudo's env_reset: the command gets a fresh environment.
             "sudo": """
                 echo "sudo $*" >> "$HERE/log"
+                [ -e "$HERE/fail-sudo" ] && { echo "stand-in: tester is not in the sudoers file" >&2; exit 1; }
                 exec env -i PATH="$PATH" RUN_AS_ROOT=1 "$@" """,
             "apt-get": f"""
                 root=no; {{ [ "$RUN_AS_ROOT" = 1 ] || [ {uid} -eq 0 ]; }} && root=yes
@@ -114,8 +115,11 @@ class Setup(unittest.TestCase):
         cases = [
             # (what the machine is like, what the message must say)
             (dict(uid=1000, sudo=False), "run this as root, or install sudo"),
+            (dict(uid=1000, failing=["sudo"]), "sudo debconf-set-selections failed (exit 1)"),
+            (dict(uid=1000, failing=["sudo"], installed=["jackd2"]), "sudo apt-get update failed (exit 1)"),
             (dict(uid=0, failing=["update"]), "apt-get update failed (exit 100)"),
-            (dict(uid=1000, failing=["install"], installed=["cmake", "sox"]), "apt-get install failed; not installed: "),
+            (dict(uid=1000, failing=["install"], installed=["cmake", "sox"]),
+             "sudo apt-get install failed; not installed: "),
         ]
         for machine, message in cases:
             with self.subTest(message=message):
