@@ -65,20 +65,6 @@ private:
     }
 };
 
-// A message that fits in a juce::MidiMessage without allocating, and that is whole:
-// SysEx (which would allocate) and malformed events are dropped.
-bool isShortMessage (const jack_midi_data_t* data, size_t size) noexcept
-{
-    if (size == 0 || size > 3)
-        return false;
-
-    const auto status = data[0];
-    if (status < 0x80 || status == 0xf0 || status == 0xf7)
-        return false;
-
-    return status >= 0xf0 || juce::MidiMessage::getMessageLengthFromFirstByte (status) == (int) size;
-}
-
 } // namespace
 
 //==============================================================================
@@ -86,8 +72,8 @@ struct JackMidiInput::Client
 {
     Client (JackMidiInput& o, jack_client_t* h) : owner (o), handle (h) {}
 
-    // JACK's process thread: reads the port's events into the collector. Nothing here
-    // allocates; the collector takes its own lock, as JUCE's MIDI input threads do.
+    // JACK's process thread: copies the port's whole short messages into the queue. Nothing
+    // here allocates, locks or waits; SysEx and broken messages are left out.
     static int process (jack_nframes_t numFrames, void* arg)
     {
         auto& self = *static_cast<Client*> (arg);
@@ -97,14 +83,13 @@ struct JackMidiInput::Client
         if (buffer == nullptr)
             return 0;
 
-        const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
         const auto count = jack.midiGetEventCount (buffer);
 
         for (uint32_t i = 0; i < count; ++i)
         {
             jack_midi_event_t event;
-            if (jack.midiEventGet (&event, buffer, i) == 0 && isShortMessage (event.buffer, event.size))
-                self.owner.collector.addMessageToQueue (juce::MidiMessage (event.buffer, (int) event.size, now));
+            if (jack.midiEventGet (&event, buffer, i) == 0)
+                self.owner.queue.push (event.buffer, event.size);
         }
 
         return 0;
@@ -127,9 +112,9 @@ struct JackMidiInput::Client
 
 //==============================================================================
 JackMidiInput::JackMidiInput (juce::AudioDeviceManager& manager,
-                              juce::MidiMessageCollector& messageCollector,
+                              ShortMidiQueue& messageQueue,
                               const juce::String& name)
-    : deviceManager (manager), collector (messageCollector), clientName (name)
+    : deviceManager (manager), queue (messageQueue), clientName (name)
 {
     deviceManager.addChangeListener (this);
     update();

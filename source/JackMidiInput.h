@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ShortMidiQueue.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <memory>
@@ -12,19 +14,20 @@ namespace tarnwick
     JUCE's JACK audio device has no MIDI ports, and its Linux MIDI inputs are ALSA
     sequencer ports, so on JACK a controller could not reach the processor. While the
     device manager's current audio device is an open JACK one, this keeps a JACK client of
-    its own open with one MIDI input port, and passes the port's short messages to the
-    collector that feeds the processor's MIDI (the player's, as JUCE's MIDI inputs do).
+    its own open with one MIDI input port, and passes the port's whole short messages to a
+    queue that the processor empties at the start of each block. JACK's process thread
+    neither locks nor allocates for this: when the queue is full, the newest are dropped.
 
     libjack is loaded at run time, so the app still starts where JACK is not installed;
     without the library or a server this does nothing. Create and destroy it on the
-    message thread, and destroy it before the device manager and the collector.
+    message thread, and destroy it before the device manager and the queue.
 */
 class JackMidiInput final : private juce::ChangeListener,
                             private juce::AsyncUpdater
 {
 public:
     JackMidiInput (juce::AudioDeviceManager& deviceManager,
-                   juce::MidiMessageCollector& collector,
+                   ShortMidiQueue& queue,
                    const juce::String& clientName);
     ~JackMidiInput() override;
 
@@ -42,7 +45,7 @@ private:
     void close();
 
     juce::AudioDeviceManager& deviceManager;
-    juce::MidiMessageCollector& collector;
+    ShortMidiQueue& queue;
     const juce::String clientName;
     std::unique_ptr<Client> client;
     bool serverLost = false;

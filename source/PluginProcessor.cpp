@@ -242,16 +242,15 @@ void ClassicProcessor::midi (juce::MidiBuffer& midiMessages)
         return (int) params.getRawParameterValue (assignmentIds[target])->load();
     };
 
-    for (const auto metadata : midiMessages)
+    const auto control = [&] (const juce::uint8* data, int numBytes)
     {
-        // Look at the status byte first: a MidiMessage made from a long SysEx allocates.
-        if (metadata.numBytes < 3 || (metadata.data[0] & 0xf0) != 0xb0)
-            continue;
+        // Only a whole control change: a broken one (a data byte of 0x80 or more, or bytes
+        // missing) must neither take an armed learn nor move anything.
+        if (numBytes != 3 || (data[0] & 0xf0) != 0xb0 || ! tarnwick::isWholeShortMessage (data, 3))
+            return;
 
-        const auto message = metadata.getMessage();
-
-        const auto number = message.getControllerNumber();
-        const auto value = message.getControllerValue();
+        const int number = data[1];
+        const int value = data[2];
 
         const auto target = learnTarget.exchange (-1);
         if (target >= 0 && target < numTargets)
@@ -263,7 +262,7 @@ void ClassicProcessor::midi (juce::MidiBuffer& midiMessages)
             if (taken)
             {
                 learnTarget.store (target);
-                continue;
+                return;
             }
 
             set (assignmentIds[target], (float) number);
@@ -275,7 +274,13 @@ void ClassicProcessor::midi (juce::MidiBuffer& midiMessages)
 
         if (assignment (footswitchTarget) == number)
             set (drivenIds[footswitchTarget], value > 63 ? 1.0f : 0.0f);
-    }
+    };
+
+    if (wrapperType == wrapperType_Standalone)
+        standaloneMidi.popAll ([&] (const tarnwick::ShortMidiQueue::Message& m) { control (m.bytes, m.size); });
+
+    for (const auto metadata : midiMessages)
+        control (metadata.data, metadata.numBytes);
 
     midiMessages.clear();
 }

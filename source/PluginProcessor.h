@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "ShortMidiQueue.h"
 #include "octave_engine.h"
 
 #include <array>
@@ -52,8 +53,14 @@ public:
     // Sets a parameter from a value in its own units, as a host change would.
     void set (const juce::String& id, float value);
 
-    // Acts on a block's control changes (learning and control), then empties the buffer.
+    // Acts on a block's control changes (learning and control), then empties the buffer. In the
+    // standalone app the messages of standaloneMidi come first.
     void midi (juce::MidiBuffer& midiMessages);
+
+    // Short messages from the standalone app's own MIDI input (JACK's), which reach the processor
+    // outside the host's buffer. One for the process: the app may make a new processor while the
+    // input runs. Filled on the input's thread, emptied by midi on the audio thread.
+    static inline tarnwick::ShortMidiQueue standaloneMidi;
 
     // The body of processBlock and processBlockBypassed.
     void render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages, bool bypassed);

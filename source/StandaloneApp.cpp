@@ -23,6 +23,7 @@
 #include "AppSettings.h"
 #include "JackMessages.h"
 #include "JackMidiInput.h"
+#include "PluginProcessor.h"
 #include "QuitSignals.h"
 
 #include <iostream>
@@ -134,7 +135,7 @@ private:
     void startJackMidi (juce::StandalonePluginHolder& holder)
     {
         jackMidi = std::make_unique<JackMidiInput> (holder.deviceManager,
-                                                    holder.player.getMidiMessageCollector(),
+                                                    ClassicProcessor::standaloneMidi,
                                                     getApplicationName() + " MIDI");
     }
 

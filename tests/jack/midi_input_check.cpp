@@ -1,5 +1,6 @@
 // The standalone app's JACK MIDI input against a real JACK server: its port comes and goes
-// with the audio device type, and short messages reach the collector whole and in order.
+// with the audio device type, whole short messages reach the queue in order and broken ones do
+// not, and a burst larger than the queue keeps the oldest and counts the rest.
 //
 // Run by midi_input_test.py, which owns the server. Prints "ok"/"FAIL" lines; exit 0 when
 // all pass.
@@ -11,6 +12,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -54,13 +56,21 @@ bool waitFor (const std::function<bool()>& condition, int milliseconds = 5000)
     }
 }
 
-// A client of the test's own that sends a fixed list of events once it is told to.
+// The controller message that carries number i of a burst in its channel, number and value.
+std::array<unsigned char, 3> burstMessage (int i)
+{
+    return { (unsigned char) (0xb0 | ((i >> 14) & 0x0f)), (unsigned char) ((i >> 7) & 0x7f), (unsigned char) (i & 0x7f) };
+}
+
+// A client of the test's own that sends a fixed list of events once it is told to, or a burst:
+// for some periods, as many numbered controller messages as each period's buffer holds.
 struct Sender
 {
     jack_client_t* client = nullptr;
     jack_port_t* port = nullptr;
     std::vector<std::vector<unsigned char>> events;
     std::atomic<bool> go { false }, sent { false };
+    std::atomic<int> burstPeriods { 0 }, burstSent { 0 };
 
     static int process (jack_nframes_t n, void* arg)
     {
@@ -74,6 +84,20 @@ struct Sender
             for (const auto& e : self.events)
                 jack_midi_event_write (buffer, offset++, e.data(), e.size());
             self.sent = true;
+        }
+
+        if (self.burstPeriods > 0)
+        {
+            auto count = self.burstSent.load();
+            for (;;)
+            {
+                const auto m = burstMessage (count);
+                if (jack_midi_event_write (buffer, 0, m.data(), m.size()) != 0)
+                    break;
+                ++count;
+            }
+            self.burstSent = count;
+            --self.burstPeriods;
         }
         return 0;
     }
@@ -95,14 +119,6 @@ struct Sender
     }
 };
 
-std::string describe (const juce::MidiBuffer& buffer)
-{
-    std::string text;
-    for (const auto metadata : buffer)
-        text += (text.empty() ? "" : ", ") + metadata.getMessage().getDescription().toStdString();
-    return text.empty() ? "nothing" : text;
-}
-
 void runChecks()
 {
     Sender sender;
@@ -112,8 +128,7 @@ void runChecks()
         return;
     }
 
-    juce::MidiMessageCollector collector;
-    collector.reset (48000.0);
+    tarnwick::ShortMidiQueue queue;
     std::unique_ptr<juce::AudioDeviceManager> manager;
     std::unique_ptr<tarnwick::JackMidiInput> input;
 
@@ -123,7 +138,7 @@ void runChecks()
     onMessageThread ([&]
     {
         manager = std::make_unique<juce::AudioDeviceManager>();
-        input = std::make_unique<tarnwick::JackMidiInput> (*manager, collector, clientName);
+        input = std::make_unique<tarnwick::JackMidiInput> (*manager, queue, clientName);
     });
     check (waitFor (isClosed, 0), "no port while no audio device is open");
 
@@ -136,34 +151,63 @@ void runChecks()
     });
     check (waitFor (isOpen), "the port " + inputPort + " opens with the JACK audio device");
 
-    // A note, a controller, a two-byte program change and a one-byte clock go through;
-    // SysEx is dropped.
-    sender.events = { { 0x90, 60, 100 }, { 0xb2, 20, 100 }, { 0xf0, 0x7e, 0x7f, 0x06, 0x01, 0xf7 },
-                      { 0xc1, 5 }, { 0xf8 } };
+    // A note, a controller, a two-byte program change and a one-byte clock go through; SysEx,
+    // data bytes of 0x80 or more (a real-time byte among them too), messages too short or too
+    // long for their status and bytes with no status are left out.
+    sender.events = { { 0x90, 60, 100 }, { 0xb0, 0x90, 0xc8 }, { 0xb2, 20, 100 }, { 0xf0, 0x7e, 0x7f, 0x06, 0x01, 0xf7 },
+                      { 0xb0, 0xf8, 7 }, { 0xb0, 7 }, { 7, 100 }, { 0xc1, 5 }, { 0xc1, 5, 6 }, { 0xf8, 7 },
+                      { 0xb0, 20, 0x80 }, { 0xf8 } };
     check (jack_connect (sender.client, "midi_input_check:out", inputPort.c_str()) == 0, "the sender connects");
-    collector.reset (48000.0);
     sender.go = true;
-    for (int waited = 0; ! sender.sent && waited < 5000; waited += 10)
-        juce::Thread::sleep (10);
-    juce::Thread::sleep (200);
 
-    juce::MidiBuffer received;
-    // A block as long as the wait, so that the collector keeps every event of it.
-    collector.removeNextBlockOfMessages (received, 48000);
-    const std::vector<juce::MidiMessage> expected { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100),
-                                                    juce::MidiMessage::controllerEvent (3, 20, 100),
-                                                    juce::MidiMessage::programChange (2, 5),
-                                                    juce::MidiMessage::midiClock() };
-    auto same = received.getNumEvents() == (int) expected.size();
-    size_t index = 0;
-    for (const auto metadata : received)
+    const std::vector<std::vector<unsigned char>> expected { { 0x90, 60, 100 }, { 0xb2, 20, 100 }, { 0xc1, 5 }, { 0xf8 } };
+    std::vector<std::vector<unsigned char>> received;
+    const auto take = [&]
     {
-        same = same && index < expected.size()
-                    && metadata.numBytes == expected[index].getRawDataSize()
-                    && std::equal (metadata.data, metadata.data + metadata.numBytes, expected[index].getRawData());
-        ++index;
+        queue.popAll ([&] (const tarnwick::ShortMidiQueue::Message& m) { received.emplace_back (m.bytes, m.bytes + m.size); });
+    };
+    for (int waited = 0; (! sender.sent || received.size() < expected.size()) && waited < 10000; waited += 10)
+    {
+        juce::Thread::sleep (10);
+        take();
     }
-    check (same, "the short messages arrive whole and in order, SysEx left out (got: " + describe (received) + ")");
+    // Anything after the last expected one would have come in the same period.
+    take();
+
+    std::string got;
+    for (const auto& m : received)
+    {
+        got += got.empty() ? "" : ", ";
+        for (auto b : m)
+            got += juce::String::toHexString ((int) b).paddedLeft ('0', 2).toStdString() + " ";
+    }
+    check (received == expected, "whole short messages arrive in order, SysEx and broken ones left out (got: "
+                                     + (got.empty() ? std::string ("nothing") : got) + ")");
+
+    // A burst of several full periods, far more than the queue holds, with nobody emptying it:
+    // the oldest stay, in order, and every later one is counted as dropped.
+    const auto droppedBefore = queue.droppedCount();
+    sender.burstPeriods = 4;
+    for (int waited = 0; sender.burstPeriods > 0 && waited < 10000; waited += 10)
+        juce::Thread::sleep (10);
+    const int sent = sender.burstSent;
+    const auto accounted = [&] { return queue.droppedCount() - droppedBefore + tarnwick::ShortMidiQueue::capacity; };
+    for (int waited = 0; (int) accounted() < sent && waited < 10000; waited += 10)
+        juce::Thread::sleep (10);
+
+    int kept = 0;
+    bool inOrder = true;
+    queue.popAll ([&] (const tarnwick::ShortMidiQueue::Message& m)
+    {
+        const auto want = burstMessage (kept++);
+        inOrder = inOrder && m.size == 3 && std::equal (want.begin(), want.end(), m.bytes);
+    });
+    check (sent > (int) tarnwick::ShortMidiQueue::capacity,
+           "the burst is larger than the queue (" + std::to_string (sent) + " messages in 4 periods)");
+    check (kept == (int) tarnwick::ShortMidiQueue::capacity && inOrder && (int) accounted() == sent,
+           "the queue keeps the first " + std::to_string (tarnwick::ShortMidiQueue::capacity) + " in order (kept "
+               + std::to_string (kept) + (inOrder ? ", in order" : ", out of order") + ") and counts the other "
+               + std::to_string (queue.droppedCount() - droppedBefore) + " as dropped");
 
     onMessageThread ([&] { manager->setCurrentAudioDeviceType ("ALSA", true); });
     check (waitFor (isClosed), "the port closes when the audio device type changes to ALSA");
@@ -174,7 +218,7 @@ void runChecks()
     onMessageThread ([&] { input = nullptr; });
     check (! sender.hasPort (inputPort), "the port closes with its owner");
 
-    onMessageThread ([&] { input = std::make_unique<tarnwick::JackMidiInput> (*manager, collector, clientName); });
+    onMessageThread ([&] { input = std::make_unique<tarnwick::JackMidiInput> (*manager, queue, clientName); });
     check (waitFor (isOpen, 0), "made while JACK is the audio device, it opens at once");
 
     onMessageThread ([&]
