@@ -145,6 +145,61 @@ TEST (ProcessorMidi, LearnFlowsAndRefusals)
     }
 }
 
+namespace
+{
+// Raw bytes as a host or a driver may hand them over: control changes that are not whole.
+struct BrokenCase
+{
+    const char* what;
+    std::vector<juce::uint8> bytes;
+};
+
+const BrokenCase brokenCases[] = {
+    { "both data bytes with the top bit set", { 0xb0, 0x90, 0xc8 } },
+    { "a value of 0x80", { 0xb0, 0x07, 0x80 } },
+    { "a value that is a note-on status", { 0xb1, 0x07, 0x90 } },
+    { "a controller number of 0xff, a reset byte", { 0xbf, 0xff, 0x40 } },
+    { "a clock byte where the controller number belongs", { 0xb0, 0xf8, 0x07 } },
+    { "a clock byte where the value belongs", { 0xb0, 0x07, 0xf8 } },
+    { "a controller number without a value", { 0xb0, 0x07 } },
+    { "the status byte alone", { 0xb0 } },
+    { "data bytes with no status byte before them", { 0x07, 0x64 } },
+};
+} // namespace
+
+// A broken message takes no armed learn and moves nothing; the next whole one is learned.
+TEST (ProcessorMidi, BrokenControlChangesNeitherTakeALearnNorMoveAnything)
+{
+    for (const auto& c : brokenCases)
+        for (const int armed : { 1, -1 })
+        {
+            SCOPED_TRACE (std::string (c.what) + (armed >= 0 ? ", learn armed" : ", no learn armed"));
+            auto p = makeProcessor();
+            p->set ("a", 0.25f);
+            p->set ("b", 0.5f);
+            p->set ("enabled", 0.0f);
+            p->set ("cc0", 7.0f);
+            p->set ("ccBypass", 127.0f);
+            p->learnTarget = armed;
+            const auto before = values (*p);
+
+            juce::MidiBuffer buffer;
+            buffer.addEvent (c.bytes.data(), (int) c.bytes.size(), 0);
+            p->midi (buffer);
+
+            EXPECT_TRUE (buffer.isEmpty());
+            EXPECT_EQ (values (*p), before);
+            EXPECT_EQ (p->learnTarget.load(), armed);
+
+            if (armed >= 0)
+            {
+                send (*p, { cc (21, 5) });
+                EXPECT_EQ (raw (*p, "cc1"), 21.0f);
+                EXPECT_EQ (raw (*p, "b"), 5.0f / 127.0f);
+            }
+        }
+}
+
 TEST (ProcessorMidi, TheFootswitchFollowsEveryValueAbsolutely)
 {
     auto p = makeProcessor();
