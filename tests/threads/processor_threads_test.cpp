@@ -133,3 +133,61 @@ TEST (ProcessorThreads, RenderingWhileAnotherThreadRestoresSelectsAndLearns)
     p->processBlock (buffer, midi);
     EXPECT_FALSE (p->resetRequested.load());
 }
+
+// The standalone app's JACK MIDI thread fills the processor's queue while the audio thread
+// renders and empties it; after the last message, the knob holds the last value sent.
+TEST (ProcessorThreads, TheAppsMidiQueueBetweenItsInputThreadAndRendering)
+{
+    constexpr int blockSize = 64;
+    constexpr int messages = 200000;
+
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    auto p = makeProcessor();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    p->prepareToPlay (48000.0, blockSize);
+    p->set ("cc0", 7.0f);
+
+    auto& queue = ClassicProcessor::standaloneMidi;
+    queue.popAll ([] (const auto&) {});
+    const auto droppedBefore = queue.droppedCount();
+
+    std::atomic<bool> sending { true };
+    std::atomic<long> blocks { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        while (sending.load())
+        {
+            buffer.clear();
+            p->processBlock (buffer, midi);
+            ++blocks;
+        }
+        buffer.clear();
+        p->processBlock (buffer, midi);
+    });
+
+    long accepted = 0;
+    for (int i = 0; i < messages; ++i)
+    {
+        const juce::uint8 m[] = { (juce::uint8) (0xb0 | (i % 16)), 7, (juce::uint8) (i % 128) };
+        accepted += queue.push (m, 3) ? 1 : 0;
+        if (i % 1000 == 0)
+            std::this_thread::yield();
+    }
+    const auto dropped = (long) (queue.droppedCount() - droppedBefore);
+
+    // The last one goes in for sure, once the audio thread has made room.
+    const juce::uint8 last[] = { 0xb0, 7, 99 };
+    while (! queue.push (last, 3))
+        std::this_thread::yield();
+
+    sending = false;
+    audio.join();
+    std::cout << blocks.load() << " blocks rendered while " << messages << " messages were sent, "
+              << accepted << " queued, " << dropped << " dropped\n";
+
+    EXPECT_EQ (accepted + dropped, (long) messages);
+    EXPECT_EQ (p->params.getRawParameterValue ("a")->load(), 99.0f / 127.0f);
+}
