@@ -139,7 +139,7 @@ TEST (ProcessorThreads, RenderingWhileAnotherThreadRestoresSelectsAndLearns)
 TEST (ProcessorThreads, TheAppsMidiQueueBetweenItsInputThreadAndRendering)
 {
     constexpr int blockSize = 64;
-    constexpr int messages = 200000;
+    constexpr long minimumMessages = 200000, minimumBlocks = 500;
 
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
     auto p = makeProcessor();
@@ -168,13 +168,17 @@ TEST (ProcessorThreads, TheAppsMidiQueueBetweenItsInputThreadAndRendering)
         p->processBlock (buffer, midi);
     });
 
-    long accepted = 0;
-    for (int i = 0; i < messages; ++i)
+    // Both sides go on until each has done thousands of rounds while the other was busy.
+    long messages = 0, accepted = 0;
+    for (; messages < minimumMessages || blocks.load() < minimumBlocks; ++messages)
     {
-        const juce::uint8 m[] = { (juce::uint8) (0xb0 | (i % 16)), 7, (juce::uint8) (i % 128) };
-        accepted += queue.push (m, 3) ? 1 : 0;
-        if (i % 1000 == 0)
-            std::this_thread::yield();
+        // Mostly a controller that moves nothing, so that each block empties the queue quickly.
+        const juce::uint8 controller = messages % 64 == 0 ? 7 : 8;
+        const juce::uint8 m[] = { (juce::uint8) (0xb0 | (messages % 16)), controller, (juce::uint8) (messages % 128) };
+        if (queue.push (m, 3))
+            ++accepted;
+        else
+            std::this_thread::yield();    // full: a JACK thread would go on, this one lets the other run
     }
     const auto dropped = (long) (queue.droppedCount() - droppedBefore);
 
@@ -188,6 +192,6 @@ TEST (ProcessorThreads, TheAppsMidiQueueBetweenItsInputThreadAndRendering)
     std::cout << blocks.load() << " blocks rendered while " << messages << " messages were sent, "
               << accepted << " queued, " << dropped << " dropped\n";
 
-    EXPECT_EQ (accepted + dropped, (long) messages);
+    EXPECT_EQ (accepted + dropped, messages);
     EXPECT_EQ (p->params.getRawParameterValue ("a")->load(), 99.0f / 127.0f);
 }
