@@ -443,18 +443,31 @@ int main (int argc, char** argv)
         }
     }
 
-    std::string editorShare = "not measured";
+    // The idle editor: its bench's own lines, and the median of the window-painted figure.
+    std::string editorLines, editorShare = "not measured";
 
     if (argc > 3 && *argv[3] != '\0')
     {
-        if (FILE* child = popen ((std::string ("\"") + argv[3] + "\"").c_str(), "r"))
+        if (FILE* child = popen ((std::string ("\"") + argv[3] + "\" 2 5").c_str(), "r"))
         {
-            char line[256] = {};
-            if (std::fgets (line, sizeof line, child) != nullptr)
-                editorShare = std::string (line).substr (0, std::string (line).find_last_not_of ("\r\n") + 1);
+            char line[512] = {};
+
+            while (std::fgets (line, sizeof line, child) != nullptr)
+            {
+                const std::string text (line);
+                editorLines += "  " + text;
+                const auto at = text.find ("median");
+
+                if (text.find ("painted as a window paints it") != std::string::npos && at != std::string::npos)
+                    editorShare = text.substr (at + 6, text.find ('%', at) - at - 6) + " %";
+            }
+
             pclose (child);
         }
     }
+
+    if (! editorLines.empty())
+        std::printf ("\nIdle editor (its own bench)\n%s", editorLines.c_str());
 
     std::printf ("\nWithout FFTW (JUCE's own FFT), engine alone, x real time (median): fast loops %.1f, exact loops %.1f\n",
                  fallbackFast, fallbackExact);
@@ -472,7 +485,7 @@ int main (int argc, char** argv)
     goal ("Rubber Band R2 CPU / Tarnwick CPU", r2.median() / tarnwick.median(), r2.min() / tarnwick.min(), ">= 6", r2.median() / tarnwick.median() >= 6.0);
     goal ("mono CPU / stereo CPU", tarnwickMono.median() / tarnwick.median(), tarnwickMono.min() / tarnwick.min(), "<= 0.55", tarnwickMono.median() / tarnwick.median() <= 0.55);
     std::printf ("  %-46s %8.3f %8s   %-8s %s\n", "heaviest 64-sample block / R2's", heaviest64Ratio, "", "<= 0.1", heaviest64Ratio <= 0.1 ? "met" : "NOT MET");
-    std::printf ("  %-46s %s   (goal <= 1%% of a core)\n", "idle editor, CPU share of one core", editorShare.c_str());
+    std::printf ("  %-46s %8s            <= 1 %%\n", "idle editor, share of one core", editorShare.c_str());
 
     // Both transforms must agree within float rounding; the speed is only printed.
     const bool agree = forwardError < 1e-5 && fallbackForward < 1e-5 && roundTripError < 1e-5 && fallbackRoundTrip < 1e-5;
