@@ -259,6 +259,60 @@ TEST_F (FastPath, SynthesisOfSpecialMagnitudesMatchesTheExactLoop)
     }
 }
 
+// Units in the last place between two floats of the same sign.
+int64_t ulpsApart (float a, float b)
+{
+    return std::abs ((int64_t) bitsOf (a) - (int64_t) bitsOf (b));
+}
+
+TEST_F (FastPath, AnalysisGivesThePhasesAndSumsOfTheExactLoop)
+{
+    // Random bins over a wide range of magnitudes, with zeros, denormals, huge parts that
+    // would overflow a squared sum in float, and a whole group of zeros.
+    const int n = glimmerdun::numBins;
+    std::vector<std::complex<float>> spectrum ((size_t) n);
+    uint32_t seed = 77u;
+    auto rand = [&seed] { seed = seed * 1664525u + 1013904223u; return (float) ((double) (seed >> 8) / 8388608.0 - 1.0); };
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float scale = std::ldexp (1.0f, (int) (rand() * 60.0f));
+        spectrum[(size_t) i] = { rand() * scale, rand() * scale };
+    }
+
+    for (int i = 200; i < 208; ++i)
+        spectrum[(size_t) i] = { 0.0f, 0.0f };
+
+    spectrum[3] = { 3.0e38f, 3.0e38f };
+    spectrum[4] = { std::numeric_limits<float>::denorm_min(), -0.0f };
+    spectrum[512] = { -2.5f, 0.0f };
+    spectrum[(size_t) n - 1] = { 7.0f, 0.0f };
+
+    for (float ratio : { 0.5f, 2.0f })
+    {
+        std::vector<float> phaseFast ((size_t) n, 0.25f), magFast ((size_t) n, 0.0f), freqFast ((size_t) n, 0.0f);
+        auto phaseExact = phaseFast, magExact = magFast, freqExact = freqFast;
+        glimmerdun::bins::analyse (BinMaths::fast, ratio, spectrum.data(), phaseFast.data(), magFast.data(), freqFast.data());
+        glimmerdun::bins::analyse (BinMaths::exact, ratio, spectrum.data(), phaseExact.data(), magExact.data(), freqExact.data());
+
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_LE (ulpsApart (phaseFast[(size_t) i], phaseExact[(size_t) i]), 1) << "phase of bin " << i << ", ratio " << ratio;
+
+            // One term per bin for the octave up (within an ulp of hypot), two for the octave down.
+            ASSERT_LE (ulpsApart (magFast[(size_t) i], magExact[(size_t) i]), ratio == 2.0f ? 1 : 2)
+                << "magnitude into bin " << i << ", ratio " << ratio << ": " << magFast[(size_t) i] << " against " << magExact[(size_t) i];
+
+            // Frequencies differ by the phases' and magnitudes' ulps; an overflowed one must overflow alike.
+            if (std::isinf (freqExact[(size_t) i]))
+                ASSERT_EQ (freqFast[(size_t) i], freqExact[(size_t) i]) << "weighted frequency into bin " << i << ", ratio " << ratio;
+            else
+                ASSERT_NEAR (freqFast[(size_t) i], freqExact[(size_t) i], 1e-5f * std::fabs (freqExact[(size_t) i]) + 1e-30f)
+                    << "weighted frequency into bin " << i << ", ratio " << ratio;
+        }
+    }
+}
+
 //==============================================================================
 // The fast path against the exact one on 60 s of music-like stereo input.
 TEST_F (FastPath, SoundsTheSameAsTheExactPath)
