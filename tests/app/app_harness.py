@@ -383,12 +383,21 @@ class App:
     _MENU_ITEM_Y = {1: 2 + 11, 2: 2 + 22 + 10 + 11, 3: 2 + 44 + 10 + 11, 4: 2 + 66 + 20 + 11}
 
     def pick_option(self, item):
-        """Clicks the title bar's "Options" button and then menu item 1 to 4."""
-        self.display.click(self.window, 38, 15)
-        menus = wait_until(lambda: self.display.windows_named("menu"), UI_DEADLINE)
+        """Clicks the title bar's "Options" button and then menu item 1 to 4.
+
+        JUCE ignores a click that comes while a dialog that has just closed is still
+        modal on its side, so the button is clicked again (after ever longer waits) until
+        the menu opens."""
+        started, wait, clicks = time.monotonic(), 2.0, 0
+        menus = None
+        while not menus and time.monotonic() - started < UI_DEADLINE:
+            self.display.click(self.window, 38, 15)
+            clicks += 1
+            menus = wait_until(lambda: self.display.windows_named("menu"), wait)
+            wait *= 2
         if not menus:
-            raise AssertionError("the Options menu did not open within %d s; visible windows: %s"
-                                 % (UI_DEADLINE, self.display.visible_windows()))
+            raise AssertionError("the Options menu did not open within %d s (%d clicks); visible windows: %s"
+                                 % (UI_DEADLINE, clicks, self.display.visible_windows()))
         time.sleep(0.3)
         self.display.click(menus[0], 100, self._MENU_ITEM_Y[item])
         if not wait_until(lambda: not self.display.windows_named("menu"), UI_DEADLINE):
