@@ -8,6 +8,7 @@ Libraries are looked up in this machine's package database (dpkg -S, apt-cache d
 """
 
 import configparser
+import glob
 import os
 import re
 import subprocess
@@ -113,9 +114,9 @@ class Package(unittest.TestCase):
         self.assertEqual(os.path.basename(self.deb),
                          f"tarnwick_{self.fields['Version']}_{self.architecture}.deb")
         self.assertEqual(self.fields["Architecture"], self.architecture)
+        vst3 = glob.glob(os.path.join(self.stage, "usr/lib/vst3/Tarnwick.vst3/Contents/*-linux/Tarnwick.so"))
+        self.assertEqual(len(vst3), 1, "one VST3 binary, in the folder of its architecture")
         for path in ("usr/bin/Tarnwick", "usr/bin/tarnwick-render",
-                     "usr/lib/vst3/Tarnwick.vst3/Contents/x86_64-linux/Tarnwick.so"
-                     if self.architecture == "amd64" else "usr/lib/vst3/Tarnwick.vst3/Contents",
                      "usr/lib/lv2/Tarnwick.lv2/manifest.ttl", "usr/lib/lv2/Tarnwick.lv2/dsp.ttl",
                      "usr/share/applications/tarnwick.desktop",
                      "usr/share/icons/hicolor/256x256/apps/tarnwick.png",
