@@ -6,34 +6,26 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
-#include <cstdlib>
 
 namespace plugin_display
 {
 namespace
 {
 std::atomic<int> editorsShown { 0 };
-
-bool displayNamed()
-{
-    const auto* name = std::getenv ("DISPLAY");
-    return name != nullptr && *name != '\0';
-}
 } // namespace
 
-void releaseIfHeadless()
-{
-    if (displayNamed())
-        return;
+bool editorShown() { return editorsShown.load() > 0; }
 
-    // On the message thread, where JUCE uses the connection and where editors are made.
-    juce::MessageManager::callAsync ([]
-    {
-        if (editorsShown.load() == 0 && juce::XWindowSystem::getInstanceWithoutCreating() != nullptr)
+EditorShown::EditorShown()
+{
+    ++editorsShown;
+
+    // The window system that the message thread made while no editor was open has no
+    // display; the editor's window makes one that has.
+    if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
+        if (! windowSystem->isX11Available())
             juce::XWindowSystem::deleteInstance();
-    });
 }
 
-EditorShown::EditorShown()  { ++editorsShown; }
 EditorShown::~EditorShown() { --editorsShown; }
 } // namespace plugin_display

@@ -1,6 +1,5 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
-#include "PluginDisplay.h"
 #include "StateCheck.h"
 
 #include <algorithm>
@@ -395,11 +394,5 @@ bool ClassicProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    auto* processor = new ClassicProcessor();
-
-    if (processor->wrapperType == juce::AudioProcessor::wrapperType_VST3
-        || processor->wrapperType == juce::AudioProcessor::wrapperType_LV2)
-        plugin_display::releaseIfHeadless();
-
-    return processor;
+    return new ClassicProcessor();
 }

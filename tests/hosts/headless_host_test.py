@@ -9,7 +9,8 @@ program and no other program meets it. The host program loads the bundle with DI
 and plays a tone through it; this script waits until the server has no client left, stops
 the server and tells the host program, which must go on processing (a JUCE message thread
 still connected to the server ends the process within milliseconds) and load another
-instance.
+instance. Then a new server starts at :0, and the bundle's editor, opened with DISPLAY
+still unset, must connect to it.
 Exits 77 (skipped) only when no namespace or no Xvfb can be had.
 """
 
@@ -96,6 +97,27 @@ class Host:
             self.process.wait()
 
 
+def start_xvfb(log_path):
+    """Xvfb at :0, once it is ready; None if it did not start."""
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", ":0", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp",
+                             "-screen", "0", "800x900x24"],
+                            pass_fds=(write_fd,), stdout=open(log_path, "ab"), stderr=subprocess.STDOUT)
+    os.close(write_fd)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_fd, 16)   # Xvfb writes the number once it is ready, or exits
+        if not chunk:
+            break
+        number += chunk
+    os.close(read_fd)
+    if number.strip() != b"0":
+        xvfb.kill()
+        xvfb.wait()
+        return None
+    return xvfb
+
+
 def inside(program, bundle_format):
     # The namespace's own /tmp: Xvfb's socket and lock file are seen by no one else.
     if subprocess.run(["mount", "-t", "tmpfs", "tarnwick-headless", "/tmp"]).returncode != 0:
@@ -103,26 +125,13 @@ def inside(program, bundle_format):
         return SKIP
     work = tempfile.mkdtemp(prefix="tarnwick-headless-")
     xvfb_log = os.path.join(work, "xvfb.log")
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", ":0", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp",
-                             "-screen", "0", "640x480x24"],
-                            pass_fds=(write_fd,), stdout=open(xvfb_log, "wb"), stderr=subprocess.STDOUT)
-    os.close(write_fd)
-    number = b""
-    deadline = time.monotonic() + DEADLINE
-    while not number.endswith(b"\n") and time.monotonic() < deadline and xvfb.poll() is None:
-        chunk = os.read(read_fd, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(read_fd)
-    if number.strip() != b"0":
-        xvfb.kill()
+    xvfb = start_xvfb(xvfb_log)
+    if xvfb is None:
         with open(xvfb_log, errors="replace") as f:
             print("SKIPPED: Xvfb did not start at :0 in the namespace: " + f.read()[-500:])
         return SKIP
 
-    host = None
+    host = wm = None
     try:
         host = Host(program, bundle_format, work)
         if not wait_for(lambda: host.said("headless: processing") or host.process.poll() is not None):
@@ -149,6 +158,38 @@ def inside(program, bundle_format):
             return fail("an X connection stayed open for %d s while the bundle processed" % DEADLINE,
                         host, xvfb_log)
 
+        # An editor opened now finds a new server at :0, as JUCE's fallback has it: the
+        # host program's window and the bundle's editor are two clients of it, beside the
+        # window manager.
+        if not wait_for(lambda: host.said("headless: waiting for a server") or host.process.poll() is not None,
+                        4 * DEADLINE):
+            return fail("the host program did not get to the editor within %d s" % (4 * DEADLINE), host, xvfb_log)
+        if host.process.poll() is not None:
+            return fail("the host program exited with %d before the editor" % host.process.returncode,
+                        host, xvfb_log)
+        xvfb = start_xvfb(xvfb_log)
+        if xvfb is None:
+            return fail("Xvfb did not start again at :0", host, xvfb_log)
+        # JUCE's windows need the atoms that a window manager makes.
+        on_display = dict(os.environ, DISPLAY=":0")
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=on_display,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: subprocess.run(["wmctrl", "-m"], env=on_display,
+                                               capture_output=True).returncode == 0):
+            return fail("the window manager (openbox) did not start at :0 within %d s" % DEADLINE,
+                        host, xvfb_log)
+        open(host.gone + "-back", "w").close()
+        seen = []
+        if not wait_for(lambda: seen.append(x_clients()) or seen[-1] >= 3 or host.process.poll() is not None):
+            return fail("the bundle's editor made no connection to the server at :0 within %d s (clients seen: %s)"
+                        % (DEADLINE, sorted(set(seen))), host, xvfb_log)
+        if host.process.poll() is not None:
+            return fail("the host program exited with %d opening the editor" % host.process.returncode,
+                        host, xvfb_log)
+        print("ok   the %s bundle's editor connects to the server at :0 (clients seen: %s)"
+              % (bundle_format, sorted(set(seen))), flush=True)
+        open(host.gone + "-seen", "w").close()
+
         try:
             host.process.wait(4 * DEADLINE)
         except subprocess.TimeoutExpired:
@@ -170,6 +211,8 @@ def inside(program, bundle_format):
     finally:
         if host is not None:
             host.stop()
+        if wm is not None and wm.poll() is None:
+            wm.kill()
         if xvfb.poll() is None:
             xvfb.kill()
 

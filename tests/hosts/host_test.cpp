@@ -707,6 +707,22 @@ TEST_P (HostedWithoutDisplay, GoesOnProcessingWhenAnUnrelatedXServerGoesAway)
     ASSERT_TRUE (playUntil ([&] { return blocksPlayed >= again + 200; }));
     expectTheOctaves();
     std::cout << "headless: processed " << blocksPlayed << " blocks in all" << std::endl;
+
+    // An editor opened with DISPLAY unset still finds a server that is at ":0" by then.
+    const juce::File serverBack (serverGone + "-back"), editorSeen (serverGone + "-seen");
+    std::cout << "headless: waiting for a server at :0" << std::endl;
+    ASSERT_TRUE (playUntil ([&] { return serverBack.existsAsFile(); }))
+        << "no word within " << 4 * deadlineMs / 1000 << " s that a server is back at :0";
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    std::cout << "headless: editor opened" << std::endl;
+    EXPECT_TRUE (playUntil ([&] { return editorSeen.existsAsFile(); }))
+        << "the script saw no editor of the bundle on the server at :0";
+    editor.reset();
+    deliverPending();
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedWithoutDisplay, ::testing::Values ("VST3", "LV2"),
