@@ -124,16 +124,24 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    jack_status_t status;
-    player = jack_client_open ("probe_play", JackNoStartServer, &status);
+    /* A server that is busy with a slow cycle on a loaded machine refuses new clients for a
+       while: try again until a deadline. */
+    jack_status_t status = 0;
+    const double openedBy = now() + 60.0;
+    while ((player = jack_client_open ("probe_play", JackNoStartServer, &status)) == NULL && now() < openedBy)
+        usleep (200000);
     if (player == NULL)
     {
-        fprintf (stderr, "jack_probe: no JACK server to connect to (status 0x%x)\n", (unsigned) status);
+        fprintf (stderr, "jack_probe: no JACK server took the player within 60 s (status 0x%x)\n", (unsigned) status);
         return 2;
     }
-    recorder = jack_client_open ("probe_rec", JackNoStartServer, &status);
+    while ((recorder = jack_client_open ("probe_rec", JackNoStartServer, &status)) == NULL && now() < openedBy)
+        usleep (200000);
     if (recorder == NULL)
-        fail ("cannot open the recording client");
+    {
+        fprintf (stderr, "jack_probe: the JACK server did not take the recorder within 60 s (status 0x%x)\n", (unsigned) status);
+        return 1;
+    }
 
     const double rate = jack_get_sample_rate (player);
     totalFrames = (long) (atof (argv[2]) * rate);
