@@ -18,6 +18,10 @@ else
 fi
 
 packages=$(grep -v -E '^\s*(#|$)' "$here/packages.txt" | sort -u | tr '\n' ' ')
+# The arm64 cross build's libraries: Debian's multiarch packages, beside the native ones.
+packages="$packages $(grep -v -E '^\s*(#|$)' "$here/packages-arm64.txt" | sed 's/$/:arm64/' | tr '\n' ' ')"
+dpkg --print-foreign-architectures | grep -qx arm64 || [ "$(dpkg --print-architecture)" = arm64 ] ||
+    $as_root dpkg --add-architecture arm64 || fail "dpkg --add-architecture arm64 failed (exit $?)"
 
 installed() {
     [ "$(dpkg-query -W -f '${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
