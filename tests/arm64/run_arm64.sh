@@ -1,0 +1,28 @@
+#!/bin/sh
+# Cross-builds what the arm64 tests need (cmake/aarch64-linux-gnu.cmake) into a folder of its
+# own and runs those tests in qemu-aarch64 through CTest.
+# Usage: run_arm64.sh <project folder> <build folder>
+set -eu
+root=$1
+build=$2
+
+for program in aarch64-linux-gnu-g++ qemu-aarch64; do
+    if ! command -v $program >/dev/null 2>&1; then
+        echo "$program is missing: install crossbuild-essential-arm64 and qemu-user (scripts/setup.sh does)"
+        exit 1
+    fi
+done
+if [ ! -e /lib/ld-linux-aarch64.so.1 ] || [ ! -e /usr/lib/aarch64-linux-gnu/pkgconfig/sleef.pc ]; then
+    echo "the arm64 libraries are missing: scripts/setup.sh installs those of scripts/packages-arm64.txt"
+    exit 1
+fi
+
+export CCACHE_BASEDIR="$root"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
+    -DTARNWICK_BUILD_BENCH=OFF >"$build.configure.log" 2>&1 \
+    || { cat "$build.configure.log"; exit 1; }
+cmake --build "$build" --target cross_test_programs
+
+cd "$build"
+exec ctest --output-on-failure --no-tests=error --timeout 900 -j "${TARNWICK_ARM64_TEST_JOBS:-2}"
