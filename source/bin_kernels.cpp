@@ -14,6 +14,10 @@ namespace
             return avx2Kernels;
        #endif
 
+       #if TARNWICK_NEON_KERNELS
+        return neonKernels;
+       #endif
+
         return exactKernels;
     }
 }

@@ -46,6 +46,7 @@ namespace bins
     // the processor runs it (see kernelsFor).
     extern const Kernels exactKernels;
     extern const Kernels avx2Kernels;     // x86-64 builds: AVX2 and FMA
+    extern const Kernels neonKernels;     // AArch64 builds: AdvSIMD, which every such processor has
 
     // The table for a bin maths on this processor, decided at load time.
     const Kernels& kernelsFor (BinMaths) noexcept;

@@ -115,7 +115,7 @@ protected:
     void SetUp() override
     {
         if (! glimmerdun::bins::fastLoopsAvailable())
-            GTEST_SKIP() << "this processor has no AVX2 and FMA: the fast path runs the exact loops";
+            GTEST_SKIP() << "no vector loops for this processor (AVX2 and FMA on x86-64): the fast path runs the exact ones";
     }
 };
 } // namespace
