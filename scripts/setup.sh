@@ -19,9 +19,12 @@ fi
 
 packages=$(grep -v -E '^\s*(#|$)' "$here/packages.txt" | sort -u | tr '\n' ' ')
 # The arm64 cross build's libraries: Debian's multiarch packages, beside the native ones.
-packages="$packages $(grep -v -E '^\s*(#|$)' "$here/packages-arm64.txt" | sed 's/$/:arm64/' | tr '\n' ' ')"
-dpkg --print-foreign-architectures | grep -qx arm64 || [ "$(dpkg --print-architecture)" = arm64 ] ||
-    $as_root dpkg --add-architecture arm64 || fail "dpkg --add-architecture arm64 failed (exit $?)"
+for package in $(grep -v -E '^\s*(#|$)' "$here/packages-arm64.txt" | sort -u); do
+    packages="$packages $package:arm64"
+done
+if [ "$(dpkg --print-architecture)" != arm64 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    $as_root dpkg --add-architecture arm64 || fail "${as_root:+sudo }dpkg --add-architecture arm64 failed (exit $?)"
+fi
 
 installed() {
     [ "$(dpkg-query -W -f '${Status}' "$1" 2>/dev/null)" = "install ok installed" ]

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs scripts/setup.sh against stand-ins for id, sudo, apt-get, dpkg-query and
+"""Runs scripts/setup.sh against stand-ins for id, sudo, apt-get, dpkg, dpkg-query and
 debconf-set-selections, and checks that it asks nothing and says what failed.
 
 usage: setup_test.py
@@ -18,15 +18,20 @@ SETUP = os.path.join(SCRIPTS, "setup.sh")
 TOOLS = ["sh", "grep", "sort", "tr", "dirname", "cat", "env"]
 
 
-def packages():
-    with open(os.path.join(SCRIPTS, "packages.txt")) as f:
+def listed(name):
+    with open(os.path.join(SCRIPTS, name)) as f:
         return sorted({line.strip() for line in f if line.strip() and not line.lstrip().startswith("#")})
+
+
+def packages():
+    """Every package setup.sh installs: the native ones and the arm64 libraries of the cross build."""
+    return listed("packages.txt") + [p + ":arm64" for p in listed("packages-arm64.txt")]
 
 
 class Machine:
     """A scratch bin folder that is the whole PATH of the script under test."""
 
-    def __init__(self, folder, uid, sudo=True, installed=(), failing=()):
+    def __init__(self, folder, uid, sudo=True, installed=(), failing=(), foreign=()):
         self.folder = folder
         self.bin = os.path.join(folder, "bin")
         self.log = os.path.join(folder, "log")
@@ -35,6 +40,7 @@ class Machine:
             os.symlink(subprocess.run(["sh", "-c", f"command -v {tool}"], capture_output=True, text=True,
                                       check=True).stdout.strip(), os.path.join(self.bin, tool))
         self.write("installed", "".join(p + "\n" for p in installed))
+        self.write("foreign", "".join(a + "\n" for a in foreign))
         for step in failing:
             self.write(f"fail-{step}", "")
         fakes = {
@@ -52,6 +58,16 @@ class Machine:
                 echo "apt-get root=$root DEBIAN_FRONTEND=${{DEBIAN_FRONTEND:-}} $*" >> "$HERE/log"
                 [ -e "$HERE/fail-$step" ] && {{ echo "E: stand-in $step failure" >&2; exit 100; }}
                 exit 0""",
+            "dpkg": f"""
+                root=no; {{ [ "$RUN_AS_ROOT" = 1 ] || [ {uid} -eq 0 ]; }} && root=yes
+                echo "dpkg root=$root $*" >> "$HERE/log"
+                case "$1" in
+                    --print-architecture) echo amd64 ;;
+                    --print-foreign-architectures) cat "$HERE/foreign" ;;
+                    --add-architecture)
+                        [ -e "$HERE/fail-add-architecture" ] && {{ echo "dpkg: stand-in failure" >&2; exit 2; }}
+                        echo "$2" >> "$HERE/foreign" ;;
+                esac""",
             "dpkg-query": """
                 for package; do :; done
                 grep -qx "$package" "$HERE/installed" || exit 1
@@ -105,6 +121,15 @@ class Setup(unittest.TestCase):
                 self.assertEqual(len(preseed), 1, calls)
                 self.assertIn("root=yes jackd2 jackd/tweak_rt_limits boolean false", calls[preseed[0]])
                 self.assertLess(preseed[0], calls.index(apt[1]), "jackd2's answer is preseeded before the install")
+                # arm64 is added as a second architecture as root, before the package lists are read.
+                added = [c for c in calls if c.startswith("dpkg") and "--add-architecture" in c]
+                self.assertEqual(added, ["dpkg root=yes --add-architecture arm64"], calls)
+                self.assertLess(calls.index(added[0]), calls.index(apt[0]))
+
+    def test_a_second_run_adds_no_architecture(self):
+        result, calls = self.machine(uid=1000, foreign=["arm64"]).run()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertFalse([c for c in calls if "--add-architecture" in c], calls)
 
     def test_an_installed_jackd2_keeps_the_answer_given_earlier(self):
         result, calls = self.machine(uid=1000, installed=["jackd2"]).run()
@@ -115,11 +140,13 @@ class Setup(unittest.TestCase):
         cases = [
             # (what the machine is like, what the message must say)
             (dict(uid=1000, sudo=False), "run this as root, or install sudo"),
-            (dict(uid=1000, failing=["sudo"]), "sudo debconf-set-selections failed (exit 1)"),
-            (dict(uid=1000, failing=["sudo"], installed=["jackd2"]), "sudo apt-get update failed (exit 1)"),
+            (dict(uid=1000, failing=["sudo"]), "sudo dpkg --add-architecture arm64 failed (exit 1)"),
+            (dict(uid=1000, failing=["sudo"], foreign=["arm64"]), "sudo debconf-set-selections failed (exit 1)"),
+            (dict(uid=1000, failing=["sudo"], foreign=["arm64"], installed=["jackd2"]), "sudo apt-get update failed (exit 1)"),
             (dict(uid=0, failing=["update"]), "apt-get update failed (exit 100)"),
             (dict(uid=1000, failing=["install"], installed=["cmake", "sox"]),
              "sudo apt-get install failed; not installed: "),
+            (dict(uid=1000, failing=["add-architecture"]), "sudo dpkg --add-architecture arm64 failed (exit 2)"),
         ]
         for machine, message in cases:
             with self.subTest(message=message):
