@@ -1,6 +1,7 @@
 #!/bin/sh
-# Cross-builds what the arm64 tests need (cmake/aarch64-linux-gnu.cmake) into a folder of its
-# own and runs those tests in qemu-aarch64 through CTest.
+# Cross-builds the project for arm64 (cmake/aarch64-linux-gnu.cmake, no benchmarks) into a
+# folder of its own and runs its tests through CTest: the programs in qemu-aarch64, the Debian
+# package checked as the native one is.
 # Usage: run_arm64.sh <project folder> <build folder>
 set -eu
 root=$1
@@ -22,7 +23,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
     -DTARNWICK_BUILD_BENCH=OFF >"$build.configure.log" 2>&1 \
     || { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" --target cross_test_programs
+cmake --build "$build"
 
 cd "$build"
 exec ctest --output-on-failure --no-tests=error --timeout 900 -j "${TARNWICK_ARM64_TEST_JOBS:-2}"
