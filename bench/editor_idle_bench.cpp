@@ -334,6 +334,8 @@ int main (int argc, char** argv)
         rounds = std::max (1, std::atoi (numbers[1].c_str()));
 
     {
+        // The part in process needs no display, and one that went away would end the run.
+        unsetenv ("DISPLAY");
         juce::ScopedJuceInitialiser_GUI juce;
         inProcess (seconds, rounds);
     }
