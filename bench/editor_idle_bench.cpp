@@ -334,8 +334,17 @@ int main (int argc, char** argv)
         rounds = std::max (1, std::atoi (numbers[1].c_str()));
 
     {
-        // The part in process needs no display, and one that went away would end the run.
-        unsetenv ("DISPLAY");
+        // The part in process needs no display, and one that went away would end the run. With no
+        // DISPLAY JUCE tries ":0.0", so it is given a display number that no server has.
+        for (int number = 900; number < 1000; ++number)
+        {
+            const auto n = std::to_string (number);
+            if (access (("/tmp/.X" + n + "-lock").c_str(), F_OK) != 0 && access (("/tmp/.X11-unix/X" + n).c_str(), F_OK) != 0)
+            {
+                setenv ("DISPLAY", (":" + n).c_str(), 1);
+                break;
+            }
+        }
         juce::ScopedJuceInitialiser_GUI juce;
         inProcess (seconds, rounds);
     }
