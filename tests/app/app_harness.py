@@ -26,6 +26,7 @@ SCREEN_W, SCREEN_H = 1280, 1024
 START_DEADLINE = 120    # a window, or the app's signal handlers, to appear
 EXIT_DEADLINE = 120     # the app to save its settings and exit
 UI_DEADLINE = 60        # a menu or dialog to open or close after a click or a key
+LOST_CLICK_WAIT = 10    # no answer to a click after this long: JUCE dropped it
 
 QUIT_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
@@ -336,10 +337,24 @@ class App:
     def geometry(self):
         return self.display.geometry(self.window)
 
+    def wait_position(self, expected, timeout=UI_DEADLINE):
+        """The window's geometry once it stands at (x, y) = expected, or when the deadline
+        passes (the window manager places a new window some time after it is mapped)."""
+        wait_until(lambda: self.geometry()[:2] == tuple(expected), timeout, 0.2)
+        return self.geometry()
+
     def click_close_button(self):
+        """Clicks the title bar's close button, again if the app is still there after a
+        while (JUCE drops a click it gets while a dialog is still modal on its side)."""
         # JUCE's own title bar: the close button is the rightmost, 31 px wide.
         _, _, width, _ = self.geometry()
         self.display.click(self.window, width - 17, 14)
+        try:
+            self.proc.wait(LOST_CLICK_WAIT)
+        except subprocess.TimeoutExpired:
+            # The window may be going just now: a click on a window that has gone is harmless.
+            self.display.run("xdotool", "mousemove", "--window", str(self.window), str(width - 17), "14",
+                             "click", "1", check=False)
 
     def request_close(self):
         """A window-manager close request (WM_DELETE_WINDOW sent by openbox)."""
@@ -385,10 +400,10 @@ class App:
     def pick_option(self, item):
         """Clicks the title bar's "Options" button and then menu item 1 to 4.
 
-        JUCE ignores a click that comes while a dialog that has just closed is still
-        modal on its side, so the button is clicked again (after ever longer waits) until
-        the menu opens."""
-        started, wait, clicks = time.monotonic(), 2.0, 0
+        JUCE drops a click that comes while a dialog that has just closed is still modal
+        on its side, so the button is clicked again when no menu has opened after a wait
+        longer than a loaded machine takes to answer a click."""
+        started, wait, clicks = time.monotonic(), LOST_CLICK_WAIT, 0
         menus = None
         while not menus and time.monotonic() - started < UI_DEADLINE:
             self.display.click(self.window, 38, 15)

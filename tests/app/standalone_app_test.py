@@ -82,10 +82,12 @@ class FirstStart(AppTestCase):
     def test_window_appears_and_a_click_on_close_saves_the_settings(self):
         with self.app() as app:
             app.wait_window()
-            x, y, w, hgt = app.geometry()
+            _, _, w, hgt = app.geometry()
             # The editor with the input-muted notification bar above it, centred on the screen.
             self.assertEqual((w, hgt), (h.EDITOR_W + h.FRAME_W, h.EDITOR_H + h.NOTIFICATION_H + h.FRAME_H))
-            self.assertEqual((x, y), ((h.SCREEN_W - w) // 2, (h.SCREEN_H - hgt) // 2))
+            centre = ((h.SCREEN_W - w) // 2, (h.SCREEN_H - hgt) // 2)
+            x, y, _, _ = app.wait_position(centre)
+            self.assertEqual((x, y), centre)
             self.close_and_wait(app, app.click_close_button)
             settings = app.settings()
             for key in ("filterState", "windowX", "windowY", "shouldMuteInput", "audioSetup"):
@@ -110,20 +112,36 @@ class QuitSignals(AppTestCase):
     # Not the defaults, and no "filterState": only a save on the way out writes one.
     SEED = {"windowX": 100, "windowY": 150, "shouldMuteInput": 0}
 
+    def wait_up(self, app):
+        """The window where the settings put it (JUCE saves where it last heard it was),
+        or the signal handlers without a display."""
+        if not app.with_display:
+            app.wait_signal_handlers()
+            return
+        app.wait_window()
+        seeded = (self.SEED["windowX"], self.SEED["windowY"])
+        self.assertEqual(app.wait_position(seeded)[:2], seeded, "window position")
+
     def saved_by_a_window_close(self):
         if not hasattr(QuitSignals, "reference"):
             with self.app(settings=self.SEED) as app:
-                app.wait_window()
+                self.wait_up(app)
                 self.close_and_wait(app, app.click_close_button)
                 QuitSignals.reference = app.settings()
-            self.assertIn("filterState", QuitSignals.reference)
-            self.assertIn("audioSetup", QuitSignals.reference)
+            for key in ("filterState", "audioSetup", "shouldMuteInput", "windowX", "windowY"):
+                self.assertIn(key, QuitSignals.reference)
         return QuitSignals.reference
 
-    def assertSavedAsByAClose(self, app, what):
+    def assertSavedAsByAClose(self, app, what, but_where_the_window_was=False):
         with open(h.settings_path(app.home), "rb") as f:
             raw = f.read()
-        self.assertEqual(app.settings(), self.saved_by_a_window_close(), "%s; the file:\n%s" % (what, raw.decode()))
+        saved, expected = app.settings(), dict(self.saved_by_a_window_close())
+        if but_where_the_window_was:
+            for key in ("windowX", "windowY"):
+                self.assertIn(key, saved, what)
+                saved.pop(key)
+                expected.pop(key)
+        self.assertEqual(saved, expected, "%s; the file:\n%s" % (what, raw.decode()))
         self.assertStateEqual(app.saved_state(), h.state_bytes(), what)
         leftovers = [p for p in os.listdir(os.path.dirname(h.settings_path(app.home))) if p != "Tarnwick.settings"]
         self.assertEqual(leftovers, [], what + ": files left beside the settings file")
@@ -135,32 +153,27 @@ class QuitSignals(AppTestCase):
             for sig in h.QUIT_SIGNALS:
                 what = "%s %s" % (sig.name, mode)
                 with self.subTest(what), self.app(settings=self.SEED, with_display=with_display) as app:
-                    if with_display:
-                        app.wait_window()
-                    else:
-                        app.wait_signal_handlers()
+                    self.wait_up(app)
                     self.assertIsNone(app.proc.poll(), what + ": the app stopped; log:\n" + app.log_tail())
                     app.proc.send_signal(sig)
                     self.assertEqual(app.wait_exit(), 0, what + ": exit code; log:\n" + app.log_tail())
                     self.assertSavedAsByAClose(app, what)
 
     def test_signal_while_starting_is_kept_until_the_app_is_up(self):
-        # Sent as soon as the handlers are there, before the window exists.
+        # Sent as soon as the handlers are there, before the window exists (so where the
+        # window manager will put it is not known yet).
         for mode, with_display in MODES.items():
             with self.subTest(mode), self.app(settings=self.SEED, with_display=with_display) as app:
                 app.wait_signal_handlers()
                 app.proc.send_signal(signal.SIGTERM)
                 self.assertEqual(app.wait_exit(), 0, mode + ": exit code; log:\n" + app.log_tail())
-                self.assertSavedAsByAClose(app, "SIGTERM while starting " + mode)
+                self.assertSavedAsByAClose(app, "SIGTERM while starting " + mode, but_where_the_window_was=True)
 
     def test_signals_during_the_save_leave_a_whole_file(self):
         # One signal starts the quit; more keep coming while the app saves its settings.
         for mode, with_display in MODES.items():
             with self.subTest(mode), self.app(settings=self.SEED, with_display=with_display) as app:
-                if with_display:
-                    app.wait_window()
-                else:
-                    app.wait_signal_handlers()
+                self.wait_up(app)
                 sent = 0
                 while app.proc.poll() is None and sent < 20000:
                     try:
@@ -174,7 +187,7 @@ class QuitSignals(AppTestCase):
 
     def test_signal_with_the_audio_settings_dialog_open(self):
         with self.app(settings=self.SEED) as app:
-            app.wait_window()
+            self.wait_up(app)
             app.pick_option(1)
             app.wait_dialog("Audio/MIDI Settings")
             app.proc.send_signal(signal.SIGTERM)
@@ -315,7 +328,7 @@ class AcrossRestarts(AppTestCase):
                     "shouldMuteInput": 0}
         with self.app(settings=settings) as app:
             app.wait_window()
-            x, y, w, hgt = app.geometry()
+            x, y, w, hgt = app.wait_position((100, 150))
             self.assertEqual((x, y), (100, 150), "window position")
             # Muting off: no notification bar above the editor.
             self.assertEqual(hgt, h.EDITOR_H + h.FRAME_H, "window height with input muting off")
@@ -327,7 +340,7 @@ class AcrossRestarts(AppTestCase):
         # The file exactly as the app left it starts the next run the same way.
         with self.app(home=app.home) as again:
             again.wait_window()
-            self.assertEqual(again.geometry()[:2], (100, 150))
+            self.assertEqual(again.wait_position((100, 150))[:2], (100, 150))
             self.close_and_wait(again, again.click_close_button)
             self.assertStateEqual(again.saved_state(), seeded, "state after a second restart")
             self.assertEqual(again.settings()["shouldMuteInput"], "0")
@@ -335,7 +348,7 @@ class AcrossRestarts(AppTestCase):
     def test_muting_on_is_kept_too(self):
         with self.app(settings={"shouldMuteInput": 1, "windowX": 40, "windowY": 60}) as app:
             app.wait_window()
-            x, y, _, hgt = app.geometry()
+            x, y, _, hgt = app.wait_position((40, 60))
             self.assertEqual((x, y, hgt), (40, 60, h.EDITOR_H + h.NOTIFICATION_H + h.FRAME_H))
             self.close_and_wait(app, app.request_close)
             self.assertEqual(app.settings()["shouldMuteInput"], "1")
@@ -343,7 +356,8 @@ class AcrossRestarts(AppTestCase):
     def test_off_screen_position_is_moved_onto_the_display(self):
         with self.app(settings={"windowX": 5000, "windowY": -3000}) as app:
             app.wait_window()
-            x, y, w, _ = app.geometry()
+            w = app.geometry()[2]
+            x, y, _, _ = app.wait_position((h.SCREEN_W - w, 0))
             self.assertEqual((x, y), (h.SCREEN_W - w, 0))
 
 
