@@ -3,8 +3,8 @@
 Usage: headless_host_test.py TARNWICK_HOST_TEST FORMAT   (FORMAT is VST3 or LV2)
 
 With DISPLAY unset, JUCE falls back to the display ":0". The test gives the host program a
-mount and network namespace of its own (a private /tmp, so a private /tmp/.X11-unix, and a
-private abstract socket space), so that the Xvfb it starts at :0 there meets no other
+mount and network namespace of its own (a private /tmp/.X11-unix and a private abstract
+socket space; Xvfb there takes no lock file), so that the Xvfb it starts at :0 there meets no other
 program and no other program meets it. The host program loads the bundle with DISPLAY unset
 and plays a tone through it; this script waits until the server has no client left, stops
 the server and tells the host program, which must go on processing (a JUCE message thread
@@ -100,7 +100,7 @@ class Host:
 def start_xvfb(log_path):
     """Xvfb at :0, once it is ready; None if it did not start."""
     read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", ":0", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp",
+    xvfb = subprocess.Popen(["Xvfb", ":0", "-displayfd", str(write_fd), "-noreset", "-nolock", "-nolisten", "tcp",
                              "-screen", "0", "800x900x24"],
                             pass_fds=(write_fd,), stdout=open(log_path, "ab"), stderr=subprocess.STDOUT)
     os.close(write_fd)
@@ -119,9 +119,11 @@ def start_xvfb(log_path):
 
 
 def inside(program, bundle_format):
-    # The namespace's own /tmp: Xvfb's socket and lock file are seen by no one else.
-    if subprocess.run(["mount", "-t", "tmpfs", "tarnwick-headless", "/tmp"]).returncode != 0:
-        print("SKIPPED: cannot mount a private /tmp in the namespace")
+    # The namespace's own socket folder: Xvfb's socket is seen by no one else. Only that
+    # folder, since the build and the sources may well live under /tmp.
+    os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+    if subprocess.run(["mount", "-t", "tmpfs", "tarnwick-headless", "/tmp/.X11-unix"]).returncode != 0:
+        print("SKIPPED: cannot mount a private /tmp/.X11-unix in the namespace")
         return SKIP
     work = tempfile.mkdtemp(prefix="tarnwick-headless-")
     xvfb_log = os.path.join(work, "xvfb.log")
@@ -215,6 +217,7 @@ def inside(program, bundle_format):
             wm.kill()
         if xvfb.poll() is None:
             xvfb.kill()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def main():
