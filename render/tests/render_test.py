@@ -12,6 +12,7 @@ import random
 import select
 import signal
 import socket
+import shutil
 import stat
 import struct
 import subprocess
@@ -729,7 +730,14 @@ class Files(FailureCase):
         with open(mine, "wb") as f:
             f.write(b"keep me")
         os.chmod(mine, 0o644)
-        result = render(self.source, mine, user=nobody, group=nobody, extra_groups=[])
+        # A copy of the renderer that nobody may run: the build may sit in a folder only root
+        # can enter, such as /root on a fresh system.
+        renderer = self.path("tarnwick-render")
+        shutil.copy(RENDERER, renderer)
+        os.chmod(renderer, 0o755)
+        result = subprocess.run([renderer, self.source, mine], capture_output=True, text=True, timeout=240,
+                                user=nobody, group=nobody, extra_groups=[])
+        os.remove(renderer)
         self.assertEqual(result.returncode, 5, result.stderr)
         self.assertIn("may not be written", result.stderr)
         with open(mine, "rb") as f:
