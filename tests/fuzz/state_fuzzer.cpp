@@ -75,6 +75,13 @@ Rig& rig()
 }
 } // namespace
 
+// JUCE and the processors start before the first input, so its time limit covers one restore.
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    rig();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     auto& r = rig();
