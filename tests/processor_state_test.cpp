@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -245,7 +246,8 @@ TEST (ProcessorState, TheSavedProgramIsClampedAndNeverAppliesItsKnobs)
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.program.toString());
+        // Not toString: JUCE converts a NaN double to int on the way.
+        SCOPED_TRACE ("case " + std::to_string (&c - cases));
         auto tree = base.createCopy();
         if (c.program.isVoid())
             tree.removeProperty ("program", nullptr);
