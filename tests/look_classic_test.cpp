@@ -170,7 +170,9 @@ TEST (ClassicKnob, AreasTooSmallForAKnobShrinkToAPoint)
             for (int y = 0; y < 60; ++y)
                 for (int x = 0; x < 60; ++x)
                     if (! dot.contains ((float) x + 0.5f, (float) y + 0.5f))
+                    {
                         ASSERT_EQ (image.getPixelAt (x, y), white) << "pixel " << x << ", " << y << " at position " << pos;
+                    }
         }
     }
 }

@@ -8,6 +8,9 @@
 #include <memory>
 #include <vector>
 
+extern "C" int LLVMFuzzerInitialize (int*, char***);
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
+
 namespace
 {
 struct Snapshot
