@@ -12,6 +12,7 @@ import random
 import select
 import signal
 import socket
+import shlex
 import shutil
 import stat
 import struct
@@ -712,6 +713,23 @@ class Files(FailureCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(stat.S_IMODE(os.stat(new).st_mode), mode, "a new OUT follows the umask")
 
+    def copy_of_renderer(self):
+        """A command line that runs a copy of the renderer in the scratch folder, which anyone
+        may enter: the build may sit where only root can, such as /root on a fresh system.
+        A cross build's renderer is a script that runs the program in an emulator."""
+        program = RENDERER
+        with open(RENDERER, "rb") as f:
+            script = f.read()
+        prefix = []
+        if script.startswith(b"#!"):
+            words = shlex.split(script.decode().splitlines()[-1])
+            assert words[0] == "exec" and words[-1] == "$@", script
+            prefix, program = words[1:-2], words[-2]
+        copy = self.path("tarnwick-render")
+        shutil.copy(program, copy)
+        os.chmod(copy, 0o755)
+        return [*prefix, copy]
+
     @unittest.skipUnless(os.geteuid() == 0, "needs root to switch users")
     def test_other_users(self):
         # Root keeps another user's file theirs; a user who may not write OUT is refused.
@@ -730,14 +748,10 @@ class Files(FailureCase):
         with open(mine, "wb") as f:
             f.write(b"keep me")
         os.chmod(mine, 0o644)
-        # A copy of the renderer that nobody may run: the build may sit in a folder only root
-        # can enter, such as /root on a fresh system.
-        renderer = self.path("tarnwick-render")
-        shutil.copy(RENDERER, renderer)
-        os.chmod(renderer, 0o755)
-        result = subprocess.run([renderer, self.source, mine], capture_output=True, text=True, timeout=240,
+        renderer = self.copy_of_renderer()
+        result = subprocess.run([*renderer, self.source, mine], capture_output=True, text=True, timeout=240,
                                 user=nobody, group=nobody, extra_groups=[])
-        os.remove(renderer)
+        os.remove(renderer[-1])
         self.assertEqual(result.returncode, 5, result.stderr)
         self.assertIn("may not be written", result.stderr)
         with open(mine, "rb") as f:
