@@ -27,6 +27,9 @@ fi
 flags="-mavx2 -mfma -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 flags="$flags -fno-omit-frame-pointer -gline-tables-only"
 export CCACHE_BASEDIR="$root"
+# The objects carry debug lines, so ccache would also hash the folder it runs in; without
+# that, a clone in another folder reuses them (only their recorded build folder differs).
+export CCACHE_NOHASHDIR=1
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -13,6 +13,9 @@ flags="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=un
 flags="$flags -fno-omit-frame-pointer"
 flags="$flags -DJUCE_LOG_ASSERTIONS=1"
 export CCACHE_BASEDIR="$root"
+# The objects carry debug lines, so ccache would also hash the folder it runs in; without
+# that, a clone in another folder reuses them (only their recorded build folder differs).
+export CCACHE_NOHASHDIR=1
 mkdir -p "$build"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
