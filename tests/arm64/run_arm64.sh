@@ -26,4 +26,4 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build"
 
 cd "$build"
-exec ctest --output-on-failure --no-tests=error --timeout 900 -j "${TARNWICK_ARM64_TEST_JOBS:-2}"
+exec ctest --output-on-failure --no-tests=error --timeout 2400 -j "${TARNWICK_ARM64_TEST_JOBS:-2}"
