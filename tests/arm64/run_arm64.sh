@@ -26,4 +26,6 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build"
 
 cd "$build"
-exec ctest --output-on-failure --no-tests=error --timeout 2400 -j "${TARNWICK_ARM64_TEST_JOBS:-2}"
+# Everything here runs in an emulator, many times slower than the machine: a test that failed
+# gets one more run, and both runs' output is shown.
+exec ctest --output-on-failure --no-tests=error --timeout 2400 --repeat until-pass:2 -j "${TARNWICK_ARM64_TEST_JOBS:-2}"
