@@ -2,6 +2,7 @@
 // against the processor that they wrap, running in this process.
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "image_checks.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
@@ -840,17 +841,6 @@ Likeness likeness (const juce::Image& seen, const juce::Image& expected, const j
     return result;
 }
 
-bool sameImage (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-    return true;
-}
-
 bool isPlain (const juce::Image& image)
 {
     if (! image.isValid())
@@ -894,7 +884,7 @@ protected:
         {
             before = seen;
             seen = grab (onScreen (subOctaveLearnButton));
-            return ! isPlain (seen) && before.isValid() && sameImage (seen, before);
+            return ! isPlain (seen) && before.isValid() && sameImages (seen, before);
         });
         ASSERT_TRUE (drawn) << "the hosted editor did not show a settled face within " << deadlineMs / 1000 << " s ("
                             << (isPlain (seen) ? "the learn button's area stayed plain" : "it kept changing") << ")";
