@@ -3,6 +3,7 @@
 
 #include "PluginEditor.h"
 #include "editor_test_access.h"
+#include "message_pump.h"
 #include "image_checks.h"
 
 #include <gtest/gtest.h>
@@ -10,25 +11,8 @@
 #include <functional>
 #include <thread>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace
 {
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 5000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-    return true;
-}
 
 // The areas that the window's content asks to have drawn again, collected as a window's peer does.
 struct RepaintRequests final : juce::CachedComponentImage

@@ -3,33 +3,15 @@
 
 #include "PluginEditor.h"
 #include "editor_test_access.h"
+#include "message_pump.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <thread>
 
-// JUCE's own dispatch step; its modal loops are compiled out here.
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace
 {
-// Runs the message loop until the condition holds or the time is up.
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 2000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-    return true;
-}
 
 void pumpFor (int ms)
 {
