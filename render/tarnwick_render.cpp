@@ -57,6 +57,8 @@ link, device or FIFO, not read-only, not IN itself); an existing OUT keeps its p
 By default OUT lines up with IN sample for sample and is exactly as long: the effect's
 2048-sample latency is removed, and the decay after IN's end (2047 samples) is cut off, as
 is the octaves' onset before IN's start. --tail keeps the decay; --keep-latency keeps all.
+These figures are the exact engine's; Tarnwick Live's (--engine live) are its own: at 48 kHz
+a latency of @LIVE_LATENCY@ samples and a decay of up to @LIVE_DECAY@ samples.
 
 IN is read as far as its audio really goes: a file that is shorter than its header says, or
 that is corrupt, is refused. A WAV data size of 0xFFFFFFFF or 0x7FFFF000, or of 0 with a RIFF
@@ -65,15 +67,16 @@ the size in: that data is read to the end of the file.
 
 Settings are applied in this order: --state, then --program, then the knobs and the
 footswitch, so a knob option overrides the program or state file that came before it.
-Anything not given keeps the effect's default (program "Tarnwick").
+Anything not given keeps the effect's default (program "@DEFAULT_PROGRAM@").
 
 Options:
+  --engine exact|live   the octave engine: "exact", Tarnwick's phase vocoder (the default),
+                        or "live", the low-latency engine of Tarnwick Live
   --dry VALUE           Dry knob, 0 to 1
   --sub VALUE           Sub Octave knob, 0 to 1
   --up VALUE            Octave Up knob, 0 to 1
   --footswitch on|off   Pedal engaged (on) or bypassed to the dry signal (off); default on
-  --program NAME|INDEX  factory program: "Tarnwick" (0), "Deep Tentacle" (1),
-                        "Upper Current" (2) or "Eight Arms" (3); names ignore case
+  --program NAME|INDEX  factory program: @PROGRAMS@; names ignore case
   --state FILE          restore a state file, as written by the app's "Save current state..."
   --block-size N        samples per processing block, 1 to 65536; default 512
   --tail                keep the whole decay: OUT lines up with IN sample for sample and
@@ -102,6 +105,49 @@ Exit status:
   5    OUT cannot be written, or is a link, directory, device, FIFO or read-only file
   130  interrupted (no OUT is left behind)
 )";
+
+// The programs as the help and the error messages list them: "Name" (index), ...
+juce::String programList (bool indexFirst)
+{
+    juce::StringArray items;
+    for (int i = 0; i < tarnwick::controls::numPrograms; ++i)
+    {
+        const auto name = juce::String ("\"") + tarnwick::controls::programs[i].name + "\"";
+        items.add (indexFirst ? juce::String (i) + " " + name : name + " (" + juce::String (i) + ")");
+    }
+
+    return items.joinIntoString (", ");
+}
+
+juce::String help()
+{
+    // The live engine's figures depend on the rate: those of 48 kHz.
+    auto live = tarnwick::liveEdition().makeEngine();
+    live->prepare (48000.0);
+
+    auto text = juce::String (helpText)
+                    .replace ("@PROGRAMS@", programList (false))
+                    .replace ("@DEFAULT_PROGRAM@", tarnwick::controls::programs[0].name)
+                    .replace ("@LIVE_LATENCY@", juce::String (live->latencySamples()))
+                    .replace ("@LIVE_DECAY@", juce::String (live->reachSamples() - live->latencySamples()));
+
+    // Wrapped like the rest: a continuation line after 90 characters.
+    juce::StringArray lines;
+    for (const auto& line : juce::StringArray::fromLines (text))
+    {
+        if (line.length() <= 90 || ! line.startsWith ("  --program"))
+        {
+            lines.add (line);
+            continue;
+        }
+
+        auto cut = line.substring (0, 91).lastIndexOf (", ") + 1;
+        lines.add (line.substring (0, cut));
+        lines.add (juce::String::repeatedString (" ", 24) + line.substring (cut).trimStart());
+    }
+
+    return lines.joinIntoString ("\n");
+}
 
 void printError (const juce::String& message)
 {
@@ -141,7 +187,8 @@ std::optional<int> parseInteger (const juce::String& text)
 
 struct Options
 {
-    std::optional<float> knobs[3];
+    const tarnwick::Edition* edition = &tarnwick::classicEdition();
+    std::optional<float> knobs[tarnwick::controls::numKnobs];
     std::optional<bool> footswitch;
     juce::String program;
     juce::String stateFile;
@@ -215,6 +262,14 @@ juce::String parseCommandLine (int argc, char** argv, Options& options)
                 return "option " + name + " needs a value from 0 to 1, not " + quoted (value);
             const auto knob = name == "--dry" ? 0 : (name == "--sub" ? 1 : 2);
             options.knobs[knob] = (float) *number;
+        }
+        else if (name == "--engine")
+        {
+            if (! takeValue())
+                return "option --engine needs exact or live";
+            options.edition = tarnwick::findEdition (value.trim().toLowerCase().toRawUTF8());
+            if (options.edition == nullptr)
+                return "option --engine needs exact or live, not " + quoted (value);
         }
         else if (name == "--footswitch")
         {
@@ -490,7 +545,7 @@ int run (int argc, char** argv)
 
     if (options.help)
     {
-        std::fputs (helpText, stdout);
+        std::fputs (help().toRawUTF8(), stdout);
         return exitOk;
     }
 
@@ -504,10 +559,8 @@ int run (int argc, char** argv)
     if (sameFiles (options.input.toRawUTF8(), options.output.toRawUTF8()))
         return fail (exitUsage, sameFileMessage (options));
 
-    std::unique_ptr<juce::AudioProcessor> owner (createPluginFilter());
-    auto* processor = dynamic_cast<ClassicProcessor*> (owner.get());
-    if (processor == nullptr)
-        return fail (exitUsage, "the effect could not be created");
+    auto owner = std::make_unique<ClassicProcessor> (*options.edition);
+    auto* processor = owner.get();
 
     // Settings: state file, then program, then knobs and footswitch.
     if (options.stateFile.isNotEmpty())
@@ -542,17 +595,16 @@ int run (int argc, char** argv)
     {
         const auto index = findProgram (*processor, options.program);
         if (index < 0)
-            return fail (exitUsage, "no program " + quoted (options.program)
-                                        + "; the programs are 0 \"Tarnwick\", 1 \"Deep Tentacle\", 2 \"Upper Current\", 3 \"Eight Arms\"");
+            return fail (exitUsage, "no program " + quoted (options.program) + "; the programs are " + programList (true));
         processor->setCurrentProgram (index);
     }
 
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < tarnwick::controls::numKnobs; ++k)
         if (options.knobs[k])
             processor->set (ClassicProcessor::knobId (k), *options.knobs[k]);
 
     if (options.footswitch)
-        processor->set ("enabled", *options.footswitch ? 1.0f : 0.0f);
+        processor->set (tarnwick::controls::footswitchId, *options.footswitch ? 1.0f : 0.0f);
 
     // Input: read from the file that was checked, through the descriptor that was opened.
     juce::String why;
@@ -612,7 +664,7 @@ int run (int argc, char** argv)
     // --tail or --keep-latency the rest of the decay. Without --keep-latency the first
     // `latency` output samples are dropped, so OUT lines up with IN.
     const juce::int64 latency = processor->getLatencySamples();
-    const juce::int64 decay = options.tail || options.keepLatency ? glimmerdun::reach - latency : 0;
+    const juce::int64 decay = options.tail || options.keepLatency ? processor->getReachSamples() - latency : 0;
     juce::int64 silenceLeft = latency + decay;
     juce::int64 toSkip = options.keepLatency ? 0 : latency;
 

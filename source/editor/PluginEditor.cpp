@@ -98,7 +98,7 @@ namespace
         "Click, then move a MIDI CC controller. Repeated CC assignments are rejected; "
         "click again to cancel. Bypass uses absolute CC: 127 engaged, 0 bypassed.";
 
-    const char* const assignmentIds[] = { "cc0", "cc1", "cc2", "ccBypass" };
+    namespace controls = tarnwick::controls;
 }
 
 //==============================================================================
@@ -205,13 +205,13 @@ ClassicEditor::ClassicEditor (ClassicProcessor& p)
     logo = juce::ImageCache::getFromMemory (BinaryData::tarnwickLogo_png, BinaryData::tarnwickLogo_pngSize);
 
     addAndMakeVisible (programBox);
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < controls::numPrograms; ++i)
         programBox.addItem (processorRef.getProgramName (i), i + 1);
     // Opening the editor must not re-apply the current program over moved knobs.
     programBox.setSelectedId (processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
     programBox.onChange = [this] { processorRef.setCurrentProgram (programBox.getSelectedId() - 1); };
 
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < controls::numKnobs; ++i)
     {
         auto& knob = knobs[(size_t) i];
         addAndMakeVisible (knob);
@@ -220,7 +220,7 @@ ClassicEditor::ClassicEditor (ClassicProcessor& p)
         knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 76, 22);
         knob.setColour (juce::Slider::textBoxTextColourId, juce::Colour (0xff18171c));
         knob.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
-        knob.setDoubleClickReturnValue (true, i == 0 ? 1.0 : 0.35, juce::ModifierKeys::altModifier);
+        knob.setDoubleClickReturnValue (true, controls::knobs[i].defaultValue, juce::ModifierKeys::altModifier);
         knobAttachments[(size_t) i] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
             processorRef.params, ClassicProcessor::knobId (i), knob);
 
@@ -232,11 +232,11 @@ ClassicEditor::ClassicEditor (ClassicProcessor& p)
         label.setFont (juce::Font (16.0f, juce::Font::bold));
     }
 
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < controls::numTargets; ++t)
     {
         auto& button = learnButtons[(size_t) t];
         addAndMakeVisible (button);
-        button.setButtonText (t == 3 ? "LEARN BYPASS" : "MIDI LEARN");
+        button.setButtonText (t == controls::footswitchTarget ? "LEARN BYPASS" : "MIDI LEARN");
         // Two separate atomic steps: the audio thread may take the armed learn in between.
         button.onClick = [this, t]
         {
@@ -253,7 +253,7 @@ ClassicEditor::ClassicEditor (ClassicProcessor& p)
     footswitch.setButtonText ("BYPASS");
     footswitch.setClickingTogglesState (true);
     footswitchAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
-        processorRef.params, "enabled", footswitch);
+        processorRef.params, controls::footswitchId, footswitch);
 
     setSize (640, 800);
     setCachedComponentImage (new FaceCache (*this));
@@ -270,7 +270,7 @@ ClassicEditor::~ClassicEditor()
 
 bool ClassicEditor::engaged() const
 {
-    return processorRef.params.getRawParameterValue ("enabled")->load() > 0.5f;
+    return processorRef.params.getRawParameterValue (controls::footswitchId)->load() > 0.5f;
 }
 
 void ClassicEditor::paint (juce::Graphics& g)
@@ -281,8 +281,21 @@ void ClassicEditor::paint (juce::Graphics& g)
     g.fillRect (0, 0, getWidth(), 67);
 
     g.setColour (makerColour);
-    g.setFont (juce::Font (17.0f, juce::Font::bold));
+    const juce::Font makerFont (17.0f, juce::Font::bold);
+    g.setFont (makerFont);
     g.drawText ("GLIMMERDUN AUDIO", 26, 22, 330, 29, juce::Justification::left, true);
+
+    // The edition's mark: a cream badge just after the maker's name.
+    if (const juce::String mark (processorRef.edition.faceMark); mark.isNotEmpty())
+    {
+        const juce::Font markFont (14.0f, juce::Font::bold);
+        const auto x = 26.0f + makerFont.getStringWidthFloat ("GLIMMERDUN AUDIO") + 14.0f;
+        const juce::Rectangle<float> badge (x, 24.0f, markFont.getStringWidthFloat (mark) + 18.0f, 25.0f);
+        g.fillRoundedRectangle (badge, 4.0f);
+        g.setColour (headerColour);
+        g.setFont (markFont);
+        g.drawText (mark, badge, juce::Justification::centred, false);
+    }
 
     if (logo.isValid())
         g.drawImage (logo, juce::Rectangle<float> (28.0f, 78.0f, 584.0f, 224.0f), juce::RectanglePlacement::centred);
@@ -322,7 +335,7 @@ void ClassicEditor::resized()
 {
     programBox.setBounds (370, 22, 240, 30);
 
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < controls::numKnobs; ++i)
     {
         knobLabels[(size_t) i].setBounds (48 + 184 * i, 320, 176, 25);
         knobs[(size_t) i].setBounds (60 + 184 * i, 350, 152, 152);
@@ -335,16 +348,16 @@ void ClassicEditor::resized()
 
 void ClassicEditor::timerCallback()
 {
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < controls::numTargets; ++t)
     {
-        const int assigned = (int) processorRef.params.getRawParameterValue (assignmentIds[t])->load();
+        const int assigned = (int) processorRef.params.getRawParameterValue (controls::assignmentIdOf (t))->load();
         const int armed = processorRef.learnTarget.load (std::memory_order_acquire);
 
         juce::String text;
         if (armed == t)
             text = "MOVE CC...";
         else if (assigned < 0)
-            text = t == 3 ? "LEARN BYPASS" : "MIDI LEARN";
+            text = t == controls::footswitchTarget ? "LEARN BYPASS" : "MIDI LEARN";
         else
             text = "CC " + juce::String (assigned);
 

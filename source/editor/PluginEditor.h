@@ -51,11 +51,11 @@ private:
     ClassicLook look;
     juce::Image logo;
     juce::ComboBox programBox;
-    std::array<juce::Slider, 3> knobs;
-    std::array<juce::Label, 3> knobLabels;
-    std::array<juce::TextButton, 4> learnButtons;
+    std::array<juce::Slider, tarnwick::controls::numKnobs> knobs;
+    std::array<juce::Label, tarnwick::controls::numKnobs> knobLabels;
+    std::array<juce::TextButton, tarnwick::controls::numTargets> learnButtons;
     juce::TextButton footswitch;
-    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, 3> knobAttachments;
+    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, tarnwick::controls::numKnobs> knobAttachments;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> footswitchAttachment;
 
     friend struct ClassicEditorTestAccess; // the tests reach the controls and the poll through this

@@ -182,6 +182,7 @@ class BasicOctaveDSP
 {
 public:
     static constexpr int latency = glimmerdun::latency;
+    static constexpr int reach = glimmerdun::reach;
 
     BasicOctaveDSP() = default;
 

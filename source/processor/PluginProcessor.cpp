@@ -9,20 +9,32 @@
 
 namespace
 {
+namespace controls = tarnwick::controls;
+
 constexpr double rampSeconds = 0.015;
+constexpr double shortestTailSeconds = 0.09;
 
 // Sample rates a host could mean; anything else (1e12, infinity, NaN) would overflow the ramp's
 // length in samples.
 constexpr double lowestRate = 1.0, highestRate = 1.0e6, rateWhenNotANumber = 48000.0;
 constexpr int maxStateBytes = 65536;
-constexpr int numTargets = 4;                 // three knobs and the footswitch
-constexpr int footswitchTarget = 3;
 
 // By learn target, which is also the smoother index: the controller assignment and the
-// parameter that the target drives. Made once at load time: building a juce::String from a
-// literal allocates, and midi and render run on the audio thread.
-const juce::String assignmentIds[numTargets] = { "cc0", "cc1", "cc2", "ccBypass" };
-const juce::String drivenIds[numTargets] = { "a", "b", "c", "enabled" };
+// parameter that the target drives, as parameter IDs. Made once at load time: building a
+// juce::String from a literal allocates, and midi runs on the audio thread.
+const std::array<juce::String, controls::numTargets> assignmentIds = [] {
+    std::array<juce::String, controls::numTargets> ids;
+    for (int t = 0; t < controls::numTargets; ++t)
+        ids[(size_t) t] = controls::assignmentIdOf (t);
+    return ids;
+}();
+
+const std::array<juce::String, controls::numTargets> drivenIds = [] {
+    std::array<juce::String, controls::numTargets> ids;
+    for (int t = 0; t < controls::numTargets; ++t)
+        ids[(size_t) t] = controls::drivenIdOf (t);
+    return ids;
+}();
 
 // SmoothedValue restarts its ramp for any target that is not exactly equal;
 // a target within float rounding of the present one is kept instead.
@@ -48,50 +60,52 @@ void sanitise (juce::AudioBuffer<float>& buffer)
 } // namespace
 
 //==============================================================================
-ClassicProcessor::ClassicProcessor()
+ClassicProcessor::ClassicProcessor (const tarnwick::Edition& e)
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      params (*this, nullptr, "TARNWICK", layout())
+      edition (e),
+      params (*this, nullptr, controls::stateType, layout()),
+      engine (e.makeEngine()),
+      tailSeconds (shortestTailSeconds)
 {
-    for (size_t i = 0; i < drivenValues.size(); ++i)
-        drivenValues[i] = params.getRawParameterValue (drivenIds[i]);
+    for (int t = 0; t < controls::numTargets; ++t)
+    {
+        drivenValues[(size_t) t] = params.getRawParameterValue (drivenIds[(size_t) t]);
+        assignmentValues[(size_t) t] = params.getRawParameterValue (assignmentIds[(size_t) t]);
+    }
 }
 
 ClassicProcessor::~ClassicProcessor() = default;
 
-const juce::String ClassicProcessor::getName() const { return "Tarnwick"; }
+const juce::String ClassicProcessor::getName() const { return edition.name; }
 
-const char* ClassicProcessor::knobId (int knob)
-{
-    static const char* const ids[] = { "a", "b", "c" };
-    return ids[knob];
-}
-
-const char* ClassicProcessor::knobName (int knob)
-{
-    static const char* const oct[] = { "Dry", "Sub Octave", "Octave Up" };
-    return oct[knob];
-}
+const char* ClassicProcessor::knobId (int knob)     { return controls::knobs[knob].id; }
+const char* ClassicProcessor::knobName (int knob)   { return controls::knobs[knob].name; }
 
 juce::AudioProcessorValueTreeState::ParameterLayout ClassicProcessor::layout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout result;
 
-    for (int k = 0; k < 3; ++k)
+    for (const auto& knob : controls::knobs)
     {
         // An explicit range keeps the knobs continuous (the short constructor rounds to 0.01).
-        result.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { knobId (k), 1 },
-                                                                 knobName (k),
+        result.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { knob.id, 1 },
+                                                                 knob.name,
                                                                  juce::NormalisableRange<float> (0.0f, 1.0f),
-                                                                 k == 0 ? 1.0f : 0.35f));
-        result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "cc" + juce::String (k), 1 },
-                                                               juce::String (knobName (k)) + " MIDI CC",
-                                                               -1, 127, -1));
+                                                                 knob.defaultValue));
+        result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { knob.assignmentId, 1 },
+                                                               juce::String (knob.name) + " MIDI CC",
+                                                               controls::noController, controls::highestController,
+                                                               controls::noController));
     }
 
-    result.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "enabled", 1 }, "Pedal engaged", true));
-    result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "ccBypass", 1 }, "Bypass MIDI CC", -1, 127, -1));
+    result.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { controls::footswitchId, 1 },
+                                                            controls::footswitchName, true));
+    result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { controls::footswitchAssignmentId, 1 },
+                                                           controls::footswitchAssignmentName,
+                                                           controls::noController, controls::highestController,
+                                                           controls::noController));
     return result;
 }
 
@@ -104,8 +118,11 @@ void ClassicProcessor::set (const juce::String& id, float value)
 //==============================================================================
 void ClassicProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
-    latency = latencySamples;
-    dsp.reset();
+    const auto rate = std::isnan (sampleRate) ? rateWhenNotANumber : juce::jlimit (lowestRate, highestRate, sampleRate);
+
+    engine->prepare (rate);
+    latency = juce::jlimit (1, maxLatency, engine->latencySamples());
+    tailSeconds.store (std::max (shortestTailSeconds, (double) engine->reachSamples() / rate));
 
     for (auto& ring : bypassDelay)
         ring.fill (0.0f);
@@ -113,7 +130,6 @@ void ClassicProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     bypassBlock.setSize (2, std::max (1, maximumBlockSize), false, false, true);
 
-    const auto rate = std::isnan (sampleRate) ? rateWhenNotANumber : juce::jlimit (lowestRate, highestRate, sampleRate);
     const auto steps = (int) std::floor (rate * rampSeconds);
 
     for (size_t i = 0; i < smoothers.size(); ++i)
@@ -145,7 +161,7 @@ void ClassicProcessor::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     if (resetRequested.exchange (false, std::memory_order_acq_rel))
     {
-        dsp.reset();
+        engine->reset();
         for (auto& ring : bypassDelay)
             ring.fill (0.0f);
         bypassIndex = 0;
@@ -186,46 +202,41 @@ void ClassicProcessor::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     for (size_t i = 0; i < smoothers.size(); ++i)
     {
-        const auto target = (int) i == footswitchTarget && bypassed ? 0.0f : drivenValues[i]->load();
+        const auto target = (int) i == controls::footswitchTarget && bypassed ? 0.0f : drivenValues[i]->load();
         if (! approximatelyEqual (target, smoothers[i].getTargetValue()))
             smoothers[i].setTargetValue (target);
     }
 
-    auto* left = buffer.getWritePointer (0);
-    auto* right = buffer.getWritePointer (numChannels - 1);
-    const auto* dryLeft = bypassBlock.getReadPointer (0);
-    const auto* dryRight = bypassBlock.getReadPointer (numChannels - 1);
+    // In runs of up to gainRun samples: each smoother's value for every sample (a smoother at
+    // rest gives its target), the engine on them, then the crossfade with the delayed dry signal.
+    float* channels[2] = { buffer.getWritePointer (0), buffer.getWritePointer (numChannels - 1) };
+    const float* dry[2] = { bypassBlock.getReadPointer (0), bypassBlock.getReadPointer (numChannels - 1) };
 
-    const auto mix = [&] (int j, float gd, float gs, float gu, float e)
+    for (int start = 0; start < numSamples; start += gainRun)
     {
-        const auto [y0, y1] = dsp.tick (left[j], right[j], gd, gs, gu);
+        const auto n = std::min (gainRun, numSamples - start);
 
-        left[j] = std::fma (y0 - dryLeft[j], e, dryLeft[j]);
-        if (numChannels == 2)
-            right[j] = std::fma (y1 - dryRight[j], e, dryRight[j]);
-    };
-
-    // A smoother at rest gives its target on every sample.
-    const auto ramping = std::any_of (smoothers.begin(), smoothers.end(), [] (const auto& s) { return s.isSmoothing(); });
-
-    if (ramping)
-    {
-        for (int j = 0; j < numSamples; ++j)
+        for (size_t i = 0; i < smoothers.size(); ++i)
         {
-            const auto gd = smoothers[0].getNextValue();
-            const auto gs = smoothers[1].getNextValue();
-            const auto gu = smoothers[2].getNextValue();
-            const auto e = smoothers[3].getNextValue();
-            mix (j, gd, gs, gu, e);
+            auto* values = gains[i].data();
+            if (smoothers[i].isSmoothing())
+                for (int j = 0; j < n; ++j)
+                    values[j] = smoothers[i].getNextValue();
+            else
+                std::fill (values, values + n, smoothers[i].getTargetValue());
         }
-    }
-    else
-    {
-        const auto gd = smoothers[0].getTargetValue(), gs = smoothers[1].getTargetValue();
-        const auto gu = smoothers[2].getTargetValue(), e = smoothers[3].getTargetValue();
 
-        for (int j = 0; j < numSamples; ++j)
-            mix (j, gd, gs, gu, e);
+        float* run[2] = { channels[0] + start, channels[1] + start };
+        engine->process (run, numChannels, n, gains[0].data(), gains[1].data(), gains[2].data());
+
+        const auto* e = gains[(size_t) controls::footswitchTarget].data();
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto* y = run[c];
+            const auto* d = dry[c] + start;
+            for (int j = 0; j < n; ++j)
+                y[j] = std::fma (y[j] - d[j], e[j], d[j]);
+        }
     }
 
     sanitise (buffer);
@@ -238,7 +249,7 @@ void ClassicProcessor::midi (juce::MidiBuffer& midiMessages)
 {
     const auto assignment = [this] (int target)
     {
-        return (int) params.getRawParameterValue (assignmentIds[target])->load();
+        return (int) assignmentValues[(size_t) target]->load();
     };
 
     const auto control = [&] (const juce::uint8* data, int numBytes)
@@ -251,11 +262,11 @@ void ClassicProcessor::midi (juce::MidiBuffer& midiMessages)
         const int number = data[1];
         const int value = data[2];
 
-        const auto target = learnTarget.exchange (-1);
-        if (target >= 0 && target < numTargets)
+        const auto target = learnTarget.exchange (controls::noTarget);
+        if (target >= 0 && target < controls::numTargets)
         {
             auto taken = false;
-            for (int other = 0; other < numTargets; ++other)
+            for (int other = 0; other < controls::numTargets; ++other)
                 taken = taken || (other != target && assignment (other) == number);
 
             if (taken)
@@ -264,15 +275,15 @@ void ClassicProcessor::midi (juce::MidiBuffer& midiMessages)
                 return;
             }
 
-            set (assignmentIds[target], (float) number);
+            set (assignmentIds[(size_t) target], (float) number);
         }
 
-        for (int k = 0; k < footswitchTarget; ++k)
+        for (int k = 0; k < controls::numKnobs; ++k)
             if (assignment (k) == number)
-                set (drivenIds[k], (float) value / 127.0f);
+                set (drivenIds[(size_t) k], (float) value / 127.0f);
 
-        if (assignment (footswitchTarget) == number)
-            set (drivenIds[footswitchTarget], value > 63 ? 1.0f : 0.0f);
+        if (assignment (controls::footswitchTarget) == number)
+            set (drivenIds[(size_t) controls::footswitchTarget], value > 63 ? 1.0f : 0.0f);
     };
 
     if (wrapperType == wrapperType_Standalone)
@@ -285,7 +296,8 @@ void ClassicProcessor::midi (juce::MidiBuffer& midiMessages)
 }
 
 //==============================================================================
-double ClassicProcessor::getTailLengthSeconds() const { return 0.09; }
+// The octaves of the last input sample ring on until the engine's reach (at least 0.09 s).
+double ClassicProcessor::getTailLengthSeconds() const { return tailSeconds.load(); }
 bool ClassicProcessor::acceptsMidi() const { return true; }
 bool ClassicProcessor::producesMidi() const { return false; }
 
@@ -295,14 +307,7 @@ bool ClassicProcessor::hasEditor() const { return true; }
 //==============================================================================
 namespace
 {
-constexpr int numPrograms = 4;
-
-const float programValues[numPrograms][3] = {
-    { 1.0f, 0.35f, 0.35f },
-    { 0.65f, 0.8f, 0.0f },
-    { 0.8f, 0.0f, 0.6f },
-    { 0.65f, 0.65f, 0.65f },
-};
+constexpr int numPrograms = controls::numPrograms;
 
 int clampProgram (int index) { return juce::jlimit (0, numPrograms - 1, index); }
 
@@ -326,14 +331,13 @@ void ClassicProcessor::setCurrentProgram (int index)
     const auto program = clampProgram (index);
     currentProgram.store (program);
 
-    for (int k = 0; k < 3; ++k)
-        set (knobId (k), programValues[program][k]);
+    for (int k = 0; k < controls::numKnobs; ++k)
+        set (knobId (k), controls::programs[program].knobValues[k]);
 }
 
 const juce::String ClassicProcessor::getProgramName (int index)
 {
-    static const char* const names[numPrograms] = { "Tarnwick", "Deep Tentacle", "Upper Current", "Eight Arms" };
-    return names[clampProgram (index)];
+    return controls::programs[clampProgram (index)].name;
 }
 
 void ClassicProcessor::changeProgramName (int, const juce::String&) {}
@@ -356,7 +360,7 @@ void ClassicProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     const auto tree = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
-    if (! tree.hasType ("TARNWICK") || tree.getNumChildren() != (int) getParameters().size())
+    if (! tree.hasType (controls::stateType) || tree.getNumChildren() != (int) getParameters().size())
         return;
 
     std::set<juce::String> seen;
@@ -379,7 +383,7 @@ void ClassicProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     params.replaceState (tree);
     currentProgram.store (programFrom (tree.getProperty ("program", 0)));
-    learnTarget.store (-1);
+    learnTarget.store (controls::noTarget);
     resetRequested.store (true, std::memory_order_release);
 }
 

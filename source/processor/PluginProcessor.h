@@ -2,17 +2,20 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "Controls.h"
+#include "Edition.h"
 #include "ShortMidiQueue.h"
-#include "octave_engine.h"
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 class ClassicProcessor : public juce::AudioProcessor
 {
 public:
     //==============================================================================
-    ClassicProcessor();
+    // The processor of an edition; by default the one this binary was built as.
+    explicit ClassicProcessor (const tarnwick::Edition& = tarnwick::builtEdition());
     ~ClassicProcessor() override;
 
     const juce::String getName() const override;
@@ -65,22 +68,31 @@ public:
     // The body of processBlock and processBlockBypassed.
     void render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages, bool bypassed);
 
+    // Samples from an input sample to the last output sample it is heard in; valid once prepared.
+    juce::int64 getReachSamples() const noexcept           { return engine->reachSamples(); }
+
     //==============================================================================
+    const tarnwick::Edition& edition;       // Tarnwick or Tarnwick Live
     juce::AudioProcessorValueTreeState params;
-    std::atomic<int> learnTarget { -1 };     // -1 none, 0..2 a knob, 3 the footswitch
+    std::atomic<int> learnTarget { tarnwick::controls::noTarget };   // -1 none, 0..2 a knob, 3 the footswitch
     std::atomic<int> currentProgram { 0 };
-    glimmerdun::OctaveDSP dsp;
 
 private:
-    static constexpr int latencySamples = 2048;
-    static constexpr int bypassRingSize = 2112;
+    // The longest dry delay of any engine: the bypass line's length.
+    static constexpr int maxLatency = 2048;
+    // The gains are worked out for this many samples at a time, then the engine runs on them.
+    static constexpr int gainRun = 256;
 
-    std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>, 4> smoothers;
-    std::array<std::atomic<float>*, 4> drivenValues {};    // by smoother: the parameter it follows
+    std::unique_ptr<glimmerdun::Engine> engine;
+    std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>, tarnwick::controls::numTargets> smoothers;
+    std::array<std::atomic<float>*, tarnwick::controls::numTargets> drivenValues {};      // by smoother: the parameter it follows
+    std::array<std::atomic<float>*, tarnwick::controls::numTargets> assignmentValues {};  // by learn target
+    std::array<std::array<float, gainRun>, tarnwick::controls::numTargets> gains {};      // by smoother
     juce::AudioBuffer<float> bypassBlock;
-    std::array<std::array<float, bypassRingSize>, 2> bypassDelay {};
+    std::array<std::array<float, maxLatency>, 2> bypassDelay {};
     int bypassIndex = 0;
     int latency = 0;
+    std::atomic<double> tailSeconds;
 
 public:
     std::atomic<bool> resetRequested { false };
