@@ -23,7 +23,7 @@ add_custom_command(OUTPUT "${tarnwick_icon}"
 
 # Man pages and the changelog, compressed without a time stamp as Debian wants them.
 set(tarnwick_docs "")
-foreach(doc tarnwick.1 tarnwick-render.1 changelog)
+foreach(doc tarnwick.1 tarnwick-live.1 tarnwick-render.1 changelog)
     set(compressed "${CMAKE_CURRENT_BINARY_DIR}/${doc}.gz")
     add_custom_command(OUTPUT "${compressed}"
         COMMAND sh -c "gzip -9n < \"$0\" > \"$1\"" "${PROJECT_SOURCE_DIR}/packaging/${doc}" "${compressed}"
@@ -52,27 +52,38 @@ else()
     message(STATUS \"Installing Tarnwick into \${CMAKE_INSTALL_PREFIX}\")
 endif()
 
-# The desktop entry names the installed app. Installs with other prefixes or stages may run at the
-# same time (cpack, the tests), so each makes its entry in a folder of its own.
-set(TARNWICK_DESKTOP_EXEC \"\\\"\${CMAKE_INSTALL_PREFIX}/\${TARNWICK_BIN_DIR}/Tarnwick\\\"\")
+# The desktop entries name the installed apps. Installs with other prefixes or stages may run at
+# the same time (cpack, the tests), so each makes its entries in a folder of its own.
 string(MD5 tarnwick_install_key \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}\")
-set(tarnwick_desktop \"${CMAKE_CURRENT_BINARY_DIR}/desktop-\${tarnwick_install_key}/tarnwick.desktop\")
-configure_file(\"${PROJECT_SOURCE_DIR}/packaging/tarnwick.desktop.in\" \"\${tarnwick_desktop}\" @ONLY)
-file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${TARNWICK_SHARE_DIR}/applications\" TYPE FILE FILES \"\${tarnwick_desktop}\")
-")
+foreach(edition \"Tarnwick|tarnwick|Polyphonic octave pedal: adds a sub octave and an octave up to your playing|Tarnwick\"
+                \"TarnwickLive|tarnwick-live|Polyphonic octave pedal for playing live: octaves within a few milliseconds|Tarnwick Live\")
+    string(REPLACE \"|\" \";\" edition \"\${edition}\")
+    list(GET edition 0 tarnwick_program)
+    list(GET edition 1 tarnwick_entry)
+    list(GET edition 2 TARNWICK_DESKTOP_COMMENT)
+    list(GET edition 3 TARNWICK_DESKTOP_NAME)
+    set(TARNWICK_DESKTOP_EXEC \"\\\"\${CMAKE_INSTALL_PREFIX}/\${TARNWICK_BIN_DIR}/\${tarnwick_program}\\\"\")
+    set(tarnwick_desktop \"${CMAKE_CURRENT_BINARY_DIR}/desktop-\${tarnwick_install_key}/\${tarnwick_entry}.desktop\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/packaging/tarnwick.desktop.in\" \"\${tarnwick_desktop}\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${TARNWICK_SHARE_DIR}/applications\" TYPE FILE FILES \"\${tarnwick_desktop}\")
+endforeach()")
 
-get_target_property(tarnwick_vst3_bundle Tarnwick_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
-get_target_property(tarnwick_lv2_bundle Tarnwick_LV2 JUCE_PLUGIN_ARTEFACT_FILE)
-install(DIRECTORY "${tarnwick_vst3_bundle}"
-    DESTINATION "\${TARNWICK_VST3_DIR}" USE_SOURCE_PERMISSIONS)
-install(DIRECTORY "${tarnwick_lv2_bundle}"
-    DESTINATION "\${TARNWICK_LV2_DIR}" USE_SOURCE_PERMISSIONS)
-install(TARGETS Tarnwick_Standalone tarnwick-render
+foreach(edition Tarnwick TarnwickLive)
+    get_target_property(tarnwick_vst3_bundle ${edition}_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
+    get_target_property(tarnwick_lv2_bundle ${edition}_LV2 JUCE_PLUGIN_ARTEFACT_FILE)
+    install(DIRECTORY "${tarnwick_vst3_bundle}"
+        DESTINATION "\${TARNWICK_VST3_DIR}" USE_SOURCE_PERMISSIONS)
+    install(DIRECTORY "${tarnwick_lv2_bundle}"
+        DESTINATION "\${TARNWICK_LV2_DIR}" USE_SOURCE_PERMISSIONS)
+endforeach()
+install(TARGETS Tarnwick_Standalone TarnwickLive_Standalone tarnwick-render
     RUNTIME DESTINATION "\${TARNWICK_BIN_DIR}")
 install(FILES "${tarnwick_icon}"
     DESTINATION "\${TARNWICK_SHARE_DIR}/icons/hicolor/${tarnwick_icon_size}x${tarnwick_icon_size}/apps")
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/tarnwick.1.gz"
     DESTINATION "\${TARNWICK_SHARE_DIR}/man/man1" RENAME Tarnwick.1.gz)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/tarnwick-live.1.gz"
+    DESTINATION "\${TARNWICK_SHARE_DIR}/man/man1" RENAME TarnwickLive.1.gz)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/tarnwick-render.1.gz"
     DESTINATION "\${TARNWICK_SHARE_DIR}/man/man1")
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"

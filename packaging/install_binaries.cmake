@@ -7,7 +7,9 @@
 set(tarnwick_stage "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 file(GLOB_RECURSE tarnwick_plugin_objects
     "${tarnwick_stage}/${TARNWICK_VST3_DIR}/Tarnwick.vst3/*.so"
-    "${tarnwick_stage}/${TARNWICK_LV2_DIR}/Tarnwick.lv2/*.so")
+    "${tarnwick_stage}/${TARNWICK_LV2_DIR}/Tarnwick.lv2/*.so"
+    "${tarnwick_stage}/${TARNWICK_VST3_DIR}/TarnwickLive.vst3/*.so"
+    "${tarnwick_stage}/${TARNWICK_LV2_DIR}/TarnwickLive.lv2/*.so")
 file(CHMOD ${tarnwick_plugin_objects} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 function(tarnwick_strip how path)
@@ -22,7 +24,7 @@ if(CMAKE_INSTALL_DO_STRIP)
     foreach(object IN LISTS tarnwick_plugin_objects)
         tarnwick_strip(--strip-unneeded "${object}")
     endforeach()
-    foreach(program Tarnwick tarnwick-render)
+    foreach(program Tarnwick TarnwickLive tarnwick-render)
         tarnwick_strip(--strip-all "${tarnwick_stage}/${TARNWICK_BIN_DIR}/${program}")
     endforeach()
 endif()

@@ -15,9 +15,11 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Tarnwick adds a voice one octave below and
 input, mixed with the input itself. The octaves are made in the frequency
 domain, so chords and several notes at once shift together.
 .
-This package has the standalone desktop app (ALSA or JACK), the VST3 and
-LV2 plug-ins, and tarnwick-render, which runs audio files through the
-effect offline.")
+It comes in two editions: Tarnwick, whose octaves are made by an exact
+phase vocoder, and Tarnwick Live, a low-latency edition to play through.
+This package has both as standalone desktop apps (ALSA or JACK) and as VST3
+and LV2 plug-ins, and tarnwick-render, which runs audio files through
+either edition offline.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Glimmerdun Audio <tarnwick@glimmerdun.audio>")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://glimmerdun.audio")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)

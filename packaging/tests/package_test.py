@@ -114,20 +114,22 @@ class Package(unittest.TestCase):
         self.assertEqual(os.path.basename(self.deb),
                          f"tarnwick_{self.fields['Version']}_{self.architecture}.deb")
         self.assertEqual(self.fields["Architecture"], self.architecture)
-        vst3 = glob.glob(os.path.join(self.stage, "usr/lib/vst3/Tarnwick.vst3/Contents/*-linux/Tarnwick.so"))
-        self.assertEqual(len(vst3), 1, "one VST3 binary, in the folder of its architecture")
-        for path in ("usr/bin/Tarnwick", "usr/bin/tarnwick-render",
-                     "usr/lib/lv2/Tarnwick.lv2/manifest.ttl", "usr/lib/lv2/Tarnwick.lv2/dsp.ttl",
-                     "usr/share/applications/tarnwick.desktop",
-                     "usr/share/icons/hicolor/256x256/apps/tarnwick.png",
-                     "usr/share/man/man1/Tarnwick.1.gz", "usr/share/man/man1/tarnwick-render.1.gz",
+        for program, entry_name in (("Tarnwick", "tarnwick"), ("TarnwickLive", "tarnwick-live")):
+            vst3 = glob.glob(os.path.join(self.stage, f"usr/lib/vst3/{program}.vst3/Contents/*-linux/{program}.so"))
+            self.assertEqual(len(vst3), 1, f"one {program} VST3 binary, in the folder of its architecture")
+            for path in (f"usr/bin/{program}", f"usr/lib/lv2/{program}.lv2/manifest.ttl",
+                         f"usr/lib/lv2/{program}.lv2/dsp.ttl", f"usr/share/applications/{entry_name}.desktop",
+                         f"usr/share/man/man1/{program}.1.gz"):
+                self.assertTrue(os.path.exists(os.path.join(self.stage, path)), path)
+            entry = configparser.ConfigParser(interpolation=None)
+            entry.optionxform = str
+            entry.read(os.path.join(self.stage, f"usr/share/applications/{entry_name}.desktop"))
+            self.assertEqual(entry["Desktop Entry"]["Exec"], f'"/usr/bin/{program}"')
+        for path in ("usr/bin/tarnwick-render", "usr/share/icons/hicolor/256x256/apps/tarnwick.png",
+                     "usr/share/man/man1/tarnwick-render.1.gz",
                      "usr/share/doc/tarnwick/copyright", "usr/share/doc/tarnwick/changelog.gz"):
             self.assertTrue(os.path.exists(os.path.join(self.stage, path)), path)
         self.assertEqual(os.listdir(self.stage), ["usr"], "everything is under /usr")
-        entry = configparser.ConfigParser(interpolation=None)
-        entry.optionxform = str
-        entry.read(os.path.join(self.stage, "usr/share/applications/tarnwick.desktop"))
-        self.assertEqual(entry["Desktop Entry"]["Exec"], '"/usr/bin/Tarnwick"')
         if self.architecture == run("dpkg", "--print-architecture").stdout.strip():
             version = run(os.path.join(self.stage, "usr/bin/tarnwick-render"), "--version")
             self.assertEqual(version.stdout.split()[-1], self.fields["Version"], version.stderr)

@@ -43,19 +43,10 @@ class Install(unittest.TestCase):
     def tearDown(self):
         self.scratch.cleanup()
 
-    def check_layout(self, base, vst3, lv2, bin_dir, share, exec_path):
-        vst3_binary = os.path.join(base, vst3, "Tarnwick.vst3", "Contents", "x86_64-linux", "Tarnwick.so")
-        self.assertTrue(os.path.isfile(vst3_binary), vst3_binary)
-        lv2_bundle = os.path.join(base, lv2, "Tarnwick.lv2")
-        with open(os.path.join(lv2_bundle, "manifest.ttl")) as f:
-            binaries = re.findall(r"lv2:binary\s*<([^>]+)>", f.read())
-        self.assertTrue(binaries, "the manifest names the plug-in binary")
-        for name in binaries + ["dsp.ttl"]:
-            self.assertTrue(os.path.isfile(os.path.join(lv2_bundle, name)), f"{name} in {lv2_bundle}")
+    def check_layout(self, base, vst3, lv2, bin_dir, share, exec_dir):
+        for edition in EDITIONS:
+            self.check_edition(edition, base, vst3, lv2, bin_dir, share, exec_dir)
 
-        for program in ("Tarnwick", "tarnwick-render"):
-            path = os.path.join(base, bin_dir, program)
-            self.assertTrue(os.path.isfile(path) and os.access(path, os.X_OK), path)
         version = subprocess.run([os.path.join(base, bin_dir, "tarnwick-render"), "--version"],
                                  capture_output=True, text=True, timeout=30)
         self.assertEqual(version.stdout.split()[-1], "0.1.0")
@@ -66,21 +57,38 @@ class Install(unittest.TestCase):
         self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
         self.assertEqual((int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")), (256, 256))
 
-        for page, title in (("Tarnwick.1.gz", "TARNWICK"), ("tarnwick-render.1.gz", "TARNWICK-RENDER")):
-            with gzip.open(os.path.join(base, share, "man", "man1", page), "rt") as f:
-                self.assertTrue(f.readline().startswith(f".TH {title} 1 "), page)
+        with gzip.open(os.path.join(base, share, "man", "man1", "tarnwick-render.1.gz"), "rt") as f:
+            self.assertTrue(f.readline().startswith(".TH TARNWICK-RENDER 1 "))
         self.assertTrue(os.path.isfile(os.path.join(base, share, "doc", "tarnwick", "copyright")))
 
-        desktop_file = os.path.join(base, share, "applications", "tarnwick.desktop")
+    def check_edition(self, edition, base, vst3, lv2, bin_dir, share, exec_dir):
+        program, entry_name, shown_name = edition
+        vst3_binary = os.path.join(base, vst3, f"{program}.vst3", "Contents", "x86_64-linux", f"{program}.so")
+        self.assertTrue(os.path.isfile(vst3_binary), vst3_binary)
+        lv2_bundle = os.path.join(base, lv2, f"{program}.lv2")
+        with open(os.path.join(lv2_bundle, "manifest.ttl")) as f:
+            binaries = re.findall(r"lv2:binary\s*<([^>]+)>", f.read())
+        self.assertTrue(binaries, "the manifest names the plug-in binary")
+        for name in binaries + ["dsp.ttl"]:
+            self.assertTrue(os.path.isfile(os.path.join(lv2_bundle, name)), f"{name} in {lv2_bundle}")
+
+        path = os.path.join(base, bin_dir, program)
+        self.assertTrue(os.path.isfile(path) and os.access(path, os.X_OK), path)
+
+        page = os.path.join(base, share, "man", "man1", f"{program}.1.gz")
+        with gzip.open(page, "rt") as f:
+            self.assertTrue(f.readline().startswith(f".TH {program.upper()} 1 "), page)
+
+        desktop_file = os.path.join(base, share, "applications", f"{entry_name}.desktop")
         entry = configparser.ConfigParser(interpolation=None)
         entry.optionxform = str
         entry.read(desktop_file)
         section = entry["Desktop Entry"]
         self.assertEqual(section["Type"], "Application")
-        self.assertEqual(section["Name"], "Tarnwick")
+        self.assertEqual(section["Name"], shown_name)
         self.assertEqual(section["Icon"], "tarnwick")
         # The entry names the installed app itself, not whatever is first on PATH.
-        self.assertEqual(section["Exec"], f'"{exec_path}"')
+        self.assertEqual(section["Exec"], f'"{exec_dir}/{program}"')
         validator = shutil.which("desktop-file-validate")
         if validator:
             check = subprocess.run([validator, desktop_file], capture_output=True, text=True, timeout=30)
@@ -99,7 +107,7 @@ class Install(unittest.TestCase):
         home = os.path.join(self.root, "home")
         log = install({"HOME": home, "DESTDIR": stage})
         self.assertIn(f"Installing Tarnwick into {prefix}", log)
-        self.check_layout(stage + prefix, "lib/vst3", "lib/lv2", "bin", "share", f"{prefix}/bin/Tarnwick")
+        self.check_layout(stage + prefix, "lib/vst3", "lib/lv2", "bin", "share", f"{prefix}/bin")
         outside = [f for f in self.staged_files(stage) if not ("/" + f).startswith(prefix + "/")]
         self.assertEqual(outside, [], f"files installed outside {prefix}")
         self.assertFalse(os.path.exists(home), "nothing is installed into HOME")
@@ -108,7 +116,7 @@ class Install(unittest.TestCase):
         prefix = os.path.join(self.root, "usr")
         log = install({"HOME": os.path.join(self.root, "not-here")}, "--prefix", prefix, "--strip")
         self.assertIn(f"Installing Tarnwick into {prefix}", log)
-        self.check_layout(prefix, "lib/vst3", "lib/lv2", "bin", "share", f"{prefix}/bin/Tarnwick")
+        self.check_layout(prefix, "lib/vst3", "lib/lv2", "bin", "share", f"{prefix}/bin")
         self.assertFalse(os.path.exists(os.path.join(self.root, "not-here")))
         # --strip strips the bundles' shared objects as well as the programs.
         for path in (os.path.join(prefix, "lib/vst3/Tarnwick.vst3/Contents/x86_64-linux/Tarnwick.so"),
@@ -121,9 +129,13 @@ class Install(unittest.TestCase):
         stage = os.path.join(self.root, "stage")
         log = install({"HOME": os.path.join(self.root, "not-here"), "DESTDIR": stage}, "--prefix", f"{home}/.local")
         self.assertIn(f"Installing Tarnwick for the user of {home}", log)
-        self.check_layout(stage + home, ".vst3", ".lv2", ".local/bin", ".local/share", f"{home}/.local/bin/Tarnwick")
+        self.check_layout(stage + home, ".vst3", ".lv2", ".local/bin", ".local/share", f"{home}/.local/bin")
         outside = [f for f in self.staged_files(stage) if not ("/" + f).startswith(home + "/")]
         self.assertEqual(outside, [], "files installed outside the home folder")
+
+
+# Each edition: its program and bundle name, its desktop entry, the name it shows.
+EDITIONS = (("Tarnwick", "tarnwick", "Tarnwick"), ("TarnwickLive", "tarnwick-live", "Tarnwick Live"))
 
 
 def main():
