@@ -2,10 +2,16 @@
 # Starts the standalone app under Xvfb with a fresh HOME and saves a picture of its window as docs/screenshot.png.
 #
 #     scripts/screenshot.sh [path/to/Standalone/Tarnwick [output.png]]
+#     scripts/screenshot.sh build/TarnwickLive_artefacts/Release/Standalone/TarnwickLive docs/screenshot-live.png
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 app=${1:-"$root/build/Tarnwick_artefacts/Release/Standalone/Tarnwick"}
 out=${2:-"$root/docs/screenshot.png"}
+# The window is titled with the app's name: "Tarnwick" or "Tarnwick Live".
+case "$(basename "$app")" in
+    TarnwickLive*) title="Tarnwick Live" ;;
+    *) title="Tarnwick" ;;
+esac
 
 if [ ! -x "$app" ]; then
     echo "screenshot: no app at $app; build it first (scripts/build.sh)" >&2
@@ -25,7 +31,7 @@ mkdir -p "$(dirname "$out")"
 case "$out" in /*) ;; *) out="$PWD/$out" ;; esac
 
 HOME="$home" xvfb-run -a -s "-screen 0 1024x1024x24" sh -c '
-    app=$1 out=$2
+    app=$1 out=$2 title=$3
     "$app" >/dev/null 2>&1 &
     pid=$!
     window=
@@ -35,11 +41,11 @@ HOME="$home" xvfb-run -a -s "-screen 0 1024x1024x24" sh -c '
             echo "screenshot: the app exited before its window appeared" >&2
             exit 1
         fi
-        window=$(xdotool search --onlyvisible --name "^Tarnwick\$" 2>/dev/null | head -n 1) || true
+        window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1) || true
         [ -n "$window" ] || { sleep 0.2; tries=$((tries + 1)); }
     done
     if [ -z "$window" ]; then
-        echo "screenshot: no \"Tarnwick\" window within 30 seconds" >&2
+        echo "screenshot: no \"$title\" window within 30 seconds" >&2
         kill $pid 2>/dev/null || true
         exit 1
     fi
@@ -50,6 +56,6 @@ HOME="$home" xvfb-run -a -s "-screen 0 1024x1024x24" sh -c '
     kill $pid 2>/dev/null || true
     wait $pid 2>/dev/null || true
     exit $status
-' screenshot "$app" "$out"
+' screenshot "$app" "$out" "$title"
 
 echo "screenshot: wrote $out"

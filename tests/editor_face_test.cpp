@@ -340,3 +340,30 @@ TEST_F (EditorFixture, DrawsTheLogoFittedAndCentredInItsBox)
                            juce::Point<int> (145, 190), juce::Point<int> (495, 190), juce::Point<int> (600, 190) })
         EXPECT_COLOUR_NEAR (image, p.x, p.y, face, 0);
 }
+
+TEST (EditorEditions, TheLiveFaceIsTarnwicksWithItsMarkInTheHeader)
+{
+    ClassicProcessor classic (tarnwick::classicEdition()), live (tarnwick::liveEdition());
+    ClassicEditor classicEditor (classic), liveEditor (live);
+    const auto plain = render (classicEditor), marked = render (liveEditor);
+
+    // Between the maker's name and the program box: header colour only on Tarnwick's face,
+    // a cream badge reading "LIVE" on Tarnwick Live's.
+    const auto makerEnd = 26 + (int) std::ceil (juce::Font (17.0f, juce::Font::bold).getStringWidthFloat ("GLIMMERDUN AUDIO"));
+    const juce::Rectangle<int> gap (makerEnd + 4, 12, 360 - makerEnd, 45);
+    EXPECT_TRUE (inkBounds (plain, gap, header).isEmpty());
+
+    const auto badge = inkBounds (marked, gap, header);
+    ASSERT_FALSE (badge.isEmpty());
+    EXPECT_LE (closestTo (marked, badge, juce::Colour (0xfffaf0dc)), 8);
+    EXPECT_GE ((float) badge.getWidth(), juce::Font (14.0f, juce::Font::bold).getStringWidthFloat ("LIVE"));
+    EXPECT_TRUE (badge.getBottom() <= 67 && badge.getY() >= 12) << "inside the header band";
+
+    // Everywhere else (but for the badge's smoothed edge) the two faces are the same, pixel for pixel.
+    int differing = 0;
+    for (int y = 0; y < plain.getHeight(); ++y)
+        for (int x = 0; x < plain.getWidth(); ++x)
+            if (! badge.expanded (2).contains (x, y) && plain.getPixelAt (x, y) != marked.getPixelAt (x, y))
+                ++differing;
+    EXPECT_EQ (differing, 0);
+}

@@ -1,16 +1,13 @@
-#include "PluginProcessor.h"
+#include "editions.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <memory>
 
 namespace
 {
-std::unique_ptr<ClassicProcessor> makeProcessor()
-{
-    return std::unique_ptr<ClassicProcessor> (dynamic_cast<ClassicProcessor*> (createPluginFilter()));
-}
-
 float raw (ClassicProcessor& p, const char* id) { return p.params.getRawParameterValue (id)->load(); }
 
 struct ParameterRow
@@ -33,7 +30,12 @@ const ParameterRow parameterTable[] = {
 };
 } // namespace
 
-TEST (ProcessorIdentity, ParametersStandInHostOrderWithTheirNamesRangesAndDefaults)
+class ProcessorIdentity : public EditionTest
+{
+};
+TARNWICK_FOR_EACH_EDITION (ProcessorIdentity);
+
+TEST_P (ProcessorIdentity, ParametersStandInHostOrderWithTheirNamesRangesAndDefaults)
 {
     auto p = makeProcessor();
     ASSERT_NE (p, nullptr);
@@ -63,7 +65,7 @@ TEST (ProcessorIdentity, ParametersStandInHostOrderWithTheirNamesRangesAndDefaul
     }
 }
 
-TEST (ProcessorIdentity, KnobsAreContinuousAndLinear)
+TEST_P (ProcessorIdentity, KnobsAreContinuousAndLinear)
 {
     auto p = makeProcessor();
 
@@ -83,7 +85,7 @@ TEST (ProcessorIdentity, KnobsAreContinuousAndLinear)
     }
 }
 
-TEST (ProcessorIdentity, KnobTablesMapIndexToIdAndName)
+TEST_P (ProcessorIdentity, KnobTablesMapIndexToIdAndName)
 {
     const char* ids[] = { "a", "b", "c" };
     const char* names[] = { "Dry", "Sub Octave", "Octave Up" };
@@ -95,11 +97,11 @@ TEST (ProcessorIdentity, KnobTablesMapIndexToIdAndName)
     }
 }
 
-TEST (ProcessorIdentity, FixedProperties)
+TEST_P (ProcessorIdentity, FixedProperties)
 {
     auto p = makeProcessor();
 
-    EXPECT_EQ (p->getName(), "Tarnwick");
+    EXPECT_EQ (p->getName(), isLive() ? "Tarnwick Live" : "Tarnwick");
     EXPECT_TRUE (p->acceptsMidi());
     EXPECT_FALSE (p->producesMidi());
     EXPECT_FALSE (p->isMidiEffect());
@@ -114,7 +116,33 @@ TEST (ProcessorIdentity, FixedProperties)
     EXPECT_FALSE (p->resetRequested.load());
 }
 
-TEST (ProcessorIdentity, BusesAreAStereoInputAndOutput)
+TEST_P (ProcessorIdentity, ReportsItsEnginesLatencyAndTailForTheRate)
+{
+    for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto p = makeProcessor();
+        p->prepareToPlay (rate, 512);
+        const auto latency = p->getLatencySamples();
+        const auto reach = p->getReachSamples();
+
+        if (! isLive())
+        {
+            EXPECT_EQ (latency, 2048);
+            EXPECT_EQ (reach, 4095);
+        }
+        else if (rate <= 48000.0)
+        {
+            EXPECT_TRUE (latency >= 1 && latency <= 64) << latency;
+        }
+
+        // A host that trusts the tail keeps every sample the octaves ring on in.
+        EXPECT_GE (reach, latency);
+        EXPECT_DOUBLE_EQ (p->getTailLengthSeconds(), std::max (0.09, (double) reach / rate));
+    }
+}
+
+TEST_P (ProcessorIdentity, BusesAreAStereoInputAndOutput)
 {
     auto p = makeProcessor();
 
@@ -128,7 +156,7 @@ TEST (ProcessorIdentity, BusesAreAStereoInputAndOutput)
     EXPECT_TRUE (p->getBus (false, 0)->isEnabledByDefault());
 }
 
-TEST (ProcessorIdentity, AcceptsOnlyMatchingMonoOrStereoLayouts)
+TEST_P (ProcessorIdentity, AcceptsOnlyMatchingMonoOrStereoLayouts)
 {
     using Set = juce::AudioChannelSet;
     const struct { Set in, out; bool accepted; } cases[] = {
@@ -164,7 +192,7 @@ TEST (ProcessorIdentity, AcceptsOnlyMatchingMonoOrStereoLayouts)
     EXPECT_EQ (p->getBus (true, 0)->getCurrentLayout(), Set::stereo());
 }
 
-TEST (ProcessorIdentity, SetTakesPlainValuesAndIgnoresUnknownIds)
+TEST_P (ProcessorIdentity, SetTakesPlainValuesAndIgnoresUnknownIds)
 {
     auto p = makeProcessor();
 
@@ -186,7 +214,7 @@ TEST (ProcessorIdentity, SetTakesPlainValuesAndIgnoresUnknownIds)
     EXPECT_EQ (before, after);
 }
 
-TEST (ProcessorIdentity, ProgramNamesAreFixed)
+TEST_P (ProcessorIdentity, ProgramNamesAreFixed)
 {
     auto p = makeProcessor();
 
@@ -196,7 +224,7 @@ TEST (ProcessorIdentity, ProgramNamesAreFixed)
     EXPECT_EQ (p->getProgramName (3), "Eight Arms");
 }
 
-TEST (ProcessorIdentity, CreatesAnEditorOfTheFaceSize)
+TEST_P (ProcessorIdentity, CreatesAnEditorOfTheFaceSize)
 {
     auto p = makeProcessor();
     std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditor());

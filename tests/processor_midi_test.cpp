@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "editions.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,6 @@
 namespace
 {
 const char* const allIds[] = { "a", "cc0", "b", "cc1", "c", "cc2", "enabled", "ccBypass" };
-
-std::unique_ptr<ClassicProcessor> makeProcessor()
-{
-    return std::unique_ptr<ClassicProcessor> (dynamic_cast<ClassicProcessor*> (createPluginFilter()));
-}
 
 float raw (ClassicProcessor& p, const char* id) { return p.params.getRawParameterValue (id)->load(); }
 
@@ -45,7 +40,12 @@ void send (ClassicProcessor& p, std::initializer_list<juce::MidiMessage> message
 }
 } // namespace
 
-TEST (ProcessorMidi, WithNothingAssignedNoControllerChangesAnything)
+class ProcessorMidi : public EditionTest
+{
+};
+TARNWICK_FOR_EACH_EDITION (ProcessorMidi);
+
+TEST_P (ProcessorMidi, WithNothingAssignedNoControllerChangesAnything)
 {
     auto p = makeProcessor();
     p->set ("b", 0.5f);
@@ -116,7 +116,7 @@ const LearnCase learnCases[] = {
 };
 } // namespace
 
-TEST (ProcessorMidi, LearnFlowsAndRefusals)
+TEST_P (ProcessorMidi, LearnFlowsAndRefusals)
 {
     for (const auto& c : learnCases)
     {
@@ -168,7 +168,7 @@ const BrokenCase brokenCases[] = {
 } // namespace
 
 // A broken message takes no armed learn and moves nothing; the next whole one is learned.
-TEST (ProcessorMidi, BrokenControlChangesNeitherTakeALearnNorMoveAnything)
+TEST_P (ProcessorMidi, BrokenControlChangesNeitherTakeALearnNorMoveAnything)
 {
     for (const auto& c : brokenCases)
         for (const int armed : { 1, -1 })
@@ -200,7 +200,7 @@ TEST (ProcessorMidi, BrokenControlChangesNeitherTakeALearnNorMoveAnything)
         }
 }
 
-TEST (ProcessorMidi, TheFootswitchFollowsEveryValueAbsolutely)
+TEST_P (ProcessorMidi, TheFootswitchFollowsEveryValueAbsolutely)
 {
     auto p = makeProcessor();
     p->set ("ccBypass", 64.0f);
@@ -220,7 +220,7 @@ TEST (ProcessorMidi, TheFootswitchFollowsEveryValueAbsolutely)
     EXPECT_EQ (raw (*p, "enabled"), 0.0f);
 }
 
-TEST (ProcessorMidi, KnobsTakeValueOver127OnEveryChannel)
+TEST_P (ProcessorMidi, KnobsTakeValueOver127OnEveryChannel)
 {
     auto p = makeProcessor();
     p->set ("cc0", 7.0f);
@@ -238,7 +238,7 @@ TEST (ProcessorMidi, KnobsTakeValueOver127OnEveryChannel)
     EXPECT_EQ (raw (*p, "a"), 1.0f);
 }
 
-TEST (ProcessorMidi, OneControllerSharedByEveryTargetMovesThemAll)
+TEST_P (ProcessorMidi, OneControllerSharedByEveryTargetMovesThemAll)
 {
     auto p = makeProcessor();
     for (auto* id : { "cc0", "cc1", "cc2", "ccBypass" })
@@ -262,7 +262,7 @@ TEST (ProcessorMidi, OneControllerSharedByEveryTargetMovesThemAll)
         EXPECT_EQ (raw (*p, id), 1.0f) << id;
 }
 
-TEST (ProcessorMidi, EachArmedLearnIsTakenByOneMessageOnly)
+TEST_P (ProcessorMidi, EachArmedLearnIsTakenByOneMessageOnly)
 {
     auto p = makeProcessor();
 

@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "editions.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +10,10 @@
 
 namespace
 {
-constexpr int latency = 2048;
 constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
 using Signal = std::vector<std::vector<float>>; // [channel][sample]
-
-std::unique_ptr<ClassicProcessor> makeProcessor()
-{
-    return std::unique_ptr<ClassicProcessor> (dynamic_cast<ClassicProcessor*> (createPluginFilter()));
-}
 
 Signal noise (int channels, int samples, unsigned seed = 7)
 {
@@ -89,10 +83,11 @@ void knobs (ClassicProcessor& p, float a, float b, float c, bool enabled)
     p.set ("enabled", enabled ? 1.0f : 0.0f);
 }
 
-void expectDelayed (const Signal& in, const Signal& out, int from = 0)
+// The output is the input delayed by exactly the latency, zeros before it.
+void expectDelayed (const Signal& in, const Signal& out, int latency)
 {
     for (size_t c = 0; c < in.size(); ++c)
-        for (size_t i = (size_t) from; i < in[c].size(); ++i)
+        for (size_t i = 0; i < in[c].size(); ++i)
         {
             const auto expected = i < (size_t) latency ? 0.0f : in[c][i - (size_t) latency];
             ASSERT_EQ (out[c][i], expected) << "channel " << c << ", sample " << i;
@@ -102,9 +97,16 @@ void expectDelayed (const Signal& in, const Signal& out, int from = 0)
 // The footswitch smoother's rounding: it adds a float step per sample, each addition off by
 // at most half an ulp of a value below 1.
 float rampTolerance (int steps) { return (float) (steps + 2) * std::numeric_limits<float>::epsilon() * 0.5f; }
+
+// Every edition's render path: the same processor around its own engine.
+class ProcessorRender : public EditionTest
+{
+};
 } // namespace
 
-TEST (ProcessorRender, BeforePrepareBlocksAreSilentWhileMidiAndResetsAreServed)
+TARNWICK_FOR_EACH_EDITION (ProcessorRender);
+
+TEST_P (ProcessorRender, BeforePrepareBlocksAreSilentWhileMidiAndResetsAreServed)
 {
     auto p = makeProcessor();
     p->set ("cc1", 20.0f);
@@ -132,7 +134,7 @@ TEST (ProcessorRender, BeforePrepareBlocksAreSilentWhileMidiAndResetsAreServed)
     }
 }
 
-TEST (ProcessorRender, BothSteadyPathsAreTheInputDelayedExactly)
+TEST_P (ProcessorRender, BothSteadyPathsAreTheInputDelayedExactly)
 {
     const struct { const char* what; float a, b, c; bool enabled; int channels; std::vector<int> pattern; } cases[] = {
         { "footswitch off, knobs anywhere", 0.3f, 0.9f, 0.7f, false, 2, { 512 } },
@@ -148,14 +150,18 @@ TEST (ProcessorRender, BothSteadyPathsAreTheInputDelayedExactly)
         auto p = makeProcessor();
         knobs (*p, c.a, c.b, c.c, c.enabled);
         p->prepareToPlay (48000.0, 512);
-        EXPECT_EQ (p->getLatencySamples(), latency);
+        const auto latency = p->getLatencySamples();
+        if (isLive())
+            EXPECT_TRUE (latency >= 1 && latency <= 64) << latency;
+        else
+            EXPECT_EQ (latency, 2048);
 
-        const auto in = noise (c.channels, 4 * latency + 123);
-        expectDelayed (in, run (*p, in, c.pattern));
+        const auto in = noise (c.channels, 4 * 2048 + 123);
+        expectDelayed (in, run (*p, in, c.pattern), latency);
     }
 }
 
-TEST (ProcessorRender, AnOversizedBlockIsSilencedAndAdvancesNothing)
+TEST_P (ProcessorRender, AnOversizedBlockIsSilencedAndAdvancesNothing)
 {
     auto p = makeProcessor();
     auto reference = makeProcessor();
@@ -183,7 +189,7 @@ TEST (ProcessorRender, AnOversizedBlockIsSilencedAndAdvancesNothing)
     EXPECT_EQ (run (*p, more, { 512, 256 }), run (*reference, more, { 512, 256 }));
 }
 
-TEST (ProcessorRender, BuffersOfOtherChannelCountsPassThroughUntouched)
+TEST_P (ProcessorRender, BuffersOfOtherChannelCountsPassThroughUntouched)
 {
     auto p = makeProcessor();
     auto reference = makeProcessor();
@@ -217,12 +223,11 @@ namespace
 {
 // Engine silenced (all gains 0) under a steady input of 0.5: the output is 0.5 × (1 - e),
 // so it shows the footswitch smoother e directly.
-std::unique_ptr<ClassicProcessor> footswitchRig (double sampleRate)
+std::unique_ptr<ClassicProcessor> footswitchRig (std::unique_ptr<ClassicProcessor> p, double sampleRate)
 {
-    auto p = makeProcessor();
     knobs (*p, 0.0f, 0.0f, 0.0f, true);
     p->prepareToPlay (sampleRate, 512);
-    const auto out = run (*p, constant (2, latency + 512, 0.5f));
+    const auto out = run (*p, constant (2, p->getLatencySamples() + 512, 0.5f));
     EXPECT_EQ (out[0].back(), 0.0f);
     return p;
 }
@@ -251,7 +256,7 @@ void expectRamp (const std::vector<float>& e, float from, float to, int steps, i
 }
 } // namespace
 
-TEST (ProcessorRender, TheFootswitchCrossfadesAlongAStraightLine)
+TEST_P (ProcessorRender, TheFootswitchCrossfadesAlongAStraightLine)
 {
     const auto inf64 = std::numeric_limits<double>::infinity();
     const struct { double rate; int steps; } rates[] = {
@@ -264,7 +269,7 @@ TEST (ProcessorRender, TheFootswitchCrossfadesAlongAStraightLine)
     for (const auto& r : rates)
     {
         SCOPED_TRACE (r.rate);
-        auto p = footswitchRig (r.rate);
+        auto p = footswitchRig (makeProcessor(), r.rate);
 
         p->set ("enabled", 0.0f);
         expectRamp (footswitchCurve (*p, r.steps + 200), 1.0f, 0.0f, r.steps, r.steps + 200);
@@ -274,13 +279,14 @@ TEST (ProcessorRender, TheFootswitchCrossfadesAlongAStraightLine)
     }
 }
 
-TEST (ProcessorRender, EachCrossfadedSampleIsOneFusedMultiplyAdd)
+TEST_P (ProcessorRender, EachCrossfadedSampleIsOneFusedMultiplyAdd)
 {
     // With Dry at 0.5 the engine gives exactly half the delayed input, so every sample of the
     // crossfade can be predicted to the bit from a smoother like the processor's.
     auto p = makeProcessor();
     knobs (*p, 0.5f, 0.0f, 0.0f, true);
     p->prepareToPlay (48000.0, 512);
+    const auto latency = p->getLatencySamples();
     const auto in = noise (2, latency + 512 + 1000, 21);
     const Signal warm { { in[0].begin(), in[0].begin() + latency + 512 }, { in[1].begin(), in[1].begin() + latency + 512 } };
     const Signal fade { { in[0].begin() + latency + 512, in[0].end() }, { in[1].begin() + latency + 512, in[1].end() } };
@@ -310,10 +316,10 @@ TEST (ProcessorRender, EachCrossfadedSampleIsOneFusedMultiplyAdd)
     EXPECT_GT (inexactOtherwise, 0) << "the input does not tell a fused multiply-add from two roundings";
 }
 
-TEST (ProcessorRender, AChangeMidRampStartsAFullRampFromWhereItStood)
+TEST_P (ProcessorRender, AChangeMidRampStartsAFullRampFromWhereItStood)
 {
     constexpr int steps = 720;
-    auto p = footswitchRig (48000.0);
+    auto p = footswitchRig (makeProcessor(), 48000.0);
 
     p->set ("enabled", 0.0f);
     const auto first = footswitchCurve (*p, 320);
@@ -326,13 +332,13 @@ TEST (ProcessorRender, AChangeMidRampStartsAFullRampFromWhereItStood)
     EXPECT_LT (second[steps - 2], 1.0f) << "the new ramp takes its full length";
 }
 
-TEST (ProcessorRender, ATargetWithinRoundingOfThePresentOneDoesNotRestartTheRamp)
+TEST_P (ProcessorRender, ATargetWithinRoundingOfThePresentOneDoesNotRestartTheRamp)
 {
     constexpr int steps = 720;
     auto p = makeProcessor();
     knobs (*p, 1.0f, 0.0f, 0.0f, true);
     p->prepareToPlay (48000.0, 512);
-    run (*p, constant (2, latency + 512, 0.5f));
+    run (*p, constant (2, p->getLatencySamples() + 512, 0.5f));
 
     // The dry gain ramps 1 -> 0.5; halfway the knob moves by one ulp.
     p->set ("a", 0.5f);
@@ -348,10 +354,10 @@ TEST (ProcessorRender, ATargetWithinRoundingOfThePresentOneDoesNotRestartTheRamp
     EXPECT_GT (out[0][steps - 2], 0.25f);
 }
 
-TEST (ProcessorRender, HostBypassRampsToTheDelayedDryAndBack)
+TEST_P (ProcessorRender, HostBypassRampsToTheDelayedDryAndBack)
 {
     constexpr int steps = 720;
-    auto p = footswitchRig (48000.0);
+    auto p = footswitchRig (makeProcessor(), 48000.0);
 
     expectRamp (footswitchCurve (*p, steps + 100, true), 1.0f, 0.0f, steps, steps + 100);
     EXPECT_EQ (raw (*p, "enabled"), 1.0f);
@@ -359,18 +365,24 @@ TEST (ProcessorRender, HostBypassRampsToTheDelayedDryAndBack)
     // MIDI is handled while bypassed too.
     p->set ("ccBypass", 64.0f);
     juce::AudioBuffer<float> buffer (2, 64);
-    buffer.clear();
-    block (*p, buffer, { juce::MidiMessage::controllerEvent (1, 64, 127) }, true);
+    // The curves' steady input goes on, so that the delayed dry signal stays at 0.5.
+    const auto steady = [&buffer]() -> juce::AudioBuffer<float>&
+    {
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.5f, 64);
+        return buffer;
+    };
+    block (*p, steady(), { juce::MidiMessage::controllerEvent (1, 64, 127) }, true);
     EXPECT_EQ (raw (*p, "enabled"), 1.0f);
-    block (*p, buffer, { juce::MidiMessage::controllerEvent (1, 64, 0) }, true);
+    block (*p, steady(), { juce::MidiMessage::controllerEvent (1, 64, 0) }, true);
     EXPECT_EQ (raw (*p, "enabled"), 0.0f);
-    block (*p, buffer, { juce::MidiMessage::controllerEvent (1, 64, 127) }, true);
+    block (*p, steady(), { juce::MidiMessage::controllerEvent (1, 64, 127) }, true);
 
     expectRamp (footswitchCurve (*p, steps + 100), 0.0f, 1.0f, steps, steps + 100);
     EXPECT_EQ (raw (*p, "enabled"), 1.0f);
 }
 
-TEST (ProcessorRender, NonFiniteInputIsSilenceOnBothPaths)
+TEST_P (ProcessorRender, NonFiniteInputIsSilenceOnBothPaths)
 {
     for (const bool enabled : { false, true })
     {
@@ -379,7 +391,7 @@ TEST (ProcessorRender, NonFiniteInputIsSilenceOnBothPaths)
         knobs (*p, 1.0f, 0.0f, 0.0f, enabled);
         p->prepareToPlay (48000.0, 512);
 
-        auto in = noise (2, 3 * latency);
+        auto in = noise (2, 3 * 2048);
         auto clean = in;
         const struct { size_t channel, sample; float value; } bad[] = {
             { 0, 10, notANumber }, { 1, 11, inf }, { 0, 700, -inf }, { 1, 2100, notANumber }, { 0, 2100, inf },
@@ -389,13 +401,13 @@ TEST (ProcessorRender, NonFiniteInputIsSilenceOnBothPaths)
             in[b.channel][b.sample] = b.value;
             clean[b.channel][b.sample] = 0.0f;
         }
-        expectDelayed (clean, run (*p, in, { 256 }));
+        expectDelayed (clean, run (*p, in, { 256 }), p->getLatencySamples());
     }
 }
 
-TEST (ProcessorRender, OutputIsAlwaysFiniteAndWithinOne)
+TEST_P (ProcessorRender, OutputIsAlwaysFiniteAndWithinOne)
 {
-    auto in = noise (2, 3 * latency, 3);
+    auto in = noise (2, 3 * 2048, 3);
     for (size_t i = 0; i < in[0].size(); i += 7)
     {
         in[0][i] = (i % 2 == 0) ? 1e30f : -5.0f;
@@ -422,7 +434,8 @@ TEST (ProcessorRender, OutputIsAlwaysFiniteAndWithinOne)
     auto p = makeProcessor();
     knobs (*p, 1.0f, 0.0f, 0.0f, false);
     p->prepareToPlay (48000.0, 512);
-    auto loud = constant (1, 2 * latency, 0.0f);
+    const auto latency = (size_t) p->getLatencySamples();
+    auto loud = constant (1, 2 * 2048, 0.0f);
     loud[0][3] = 3.0f;
     loud[0][4] = -7.0f;
     loud[0][5] = 1.0f;
@@ -432,7 +445,7 @@ TEST (ProcessorRender, OutputIsAlwaysFiniteAndWithinOne)
     EXPECT_EQ (out[0][latency + 5], 1.0f);
 }
 
-TEST (ProcessorRender, ARestoreClearsTheHistoriesOnceAtTheNextBlock)
+TEST_P (ProcessorRender, ARestoreClearsTheHistoriesOnceAtTheNextBlock)
 {
     auto p = makeProcessor();
     knobs (*p, 1.0f, 0.0f, 0.0f, true);
@@ -453,11 +466,11 @@ TEST (ProcessorRender, ARestoreClearsTheHistoriesOnceAtTheNextBlock)
     auto fresh = makeProcessor();
     knobs (*fresh, 1.0f, 0.0f, 0.0f, true);
     fresh->prepareToPlay (48000.0, 512);
-    const auto after = noise (2, 3 * latency, 12);
+    const auto after = noise (2, 3 * 2048, 12);
     EXPECT_EQ (run (*p, after, { 512, 100 }), run (*fresh, after, { 512, 100 }));
 }
 
-TEST (ProcessorRender, PreparingLeavesAPendingResetForTheNextBlock)
+TEST_P (ProcessorRender, PreparingLeavesAPendingResetForTheNextBlock)
 {
     auto p = makeProcessor();
     p->resetRequested = true;
@@ -470,9 +483,9 @@ TEST (ProcessorRender, PreparingLeavesAPendingResetForTheNextBlock)
     EXPECT_FALSE (p->resetRequested.load());
 }
 
-TEST (ProcessorRender, ARestoreRampsTheSmoothersFromWhereTheyStood)
+TEST_P (ProcessorRender, ARestoreRampsTheSmoothersFromWhereTheyStood)
 {
-    // At 192 kHz a ramp (2880 steps) outlasts the 2048 silent samples after the reset.
+    // At 192 kHz a ramp (2880 steps) outlasts the silent samples after the reset.
     constexpr int steps = 2880;
     auto p = makeProcessor();
     knobs (*p, 0.0f, 0.0f, 0.0f, false);
@@ -484,6 +497,8 @@ TEST (ProcessorRender, ARestoreRampsTheSmoothersFromWhereTheyStood)
     run (*p, constant (2, 4000, 0.5f));
 
     p->setStateInformation (off.getData(), (int) off.getSize());
+    const auto latency = p->getLatencySamples();
+    ASSERT_LT (latency, steps);
     const auto e = footswitchCurve (*p, latency + steps + 100);
 
     for (int j = 0; j < latency; ++j)
@@ -495,7 +510,7 @@ TEST (ProcessorRender, ARestoreRampsTheSmoothersFromWhereTheyStood)
             ASSERT_NEAR (e[(size_t) j], 1.0f - (float) (j + 1) / steps, rampTolerance (steps)) << "sample " << j;
 }
 
-TEST (ProcessorRender, PreparingAgainStartsAtThePresentSettingsWithSilentHistories)
+TEST_P (ProcessorRender, PreparingAgainStartsAtThePresentSettingsWithSilentHistories)
 {
     auto p = makeProcessor();
     knobs (*p, 0.0f, 0.0f, 0.0f, true);
@@ -505,6 +520,7 @@ TEST (ProcessorRender, PreparingAgainStartsAtThePresentSettingsWithSilentHistori
     // No ramp from the old footswitch state, no audio from before.
     p->set ("enabled", 0.0f);
     p->prepareToPlay (192000.0, 256);
+    const auto latency = p->getLatencySamples();
     const auto out = run (*p, constant (2, latency + 600, 0.5f), { 256 });
     for (int j = 0; j < latency + 600; ++j)
         ASSERT_EQ (out[0][(size_t) j], j < latency ? 0.0f : 0.5f) << "sample " << j;

@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "editions.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,6 @@
 namespace
 {
 const char* const allIds[] = { "a", "cc0", "b", "cc1", "c", "cc2", "enabled", "ccBypass" };
-
-std::unique_ptr<ClassicProcessor> makeProcessor()
-{
-    return std::unique_ptr<ClassicProcessor> (dynamic_cast<ClassicProcessor*> (createPluginFilter()));
-}
 
 float raw (ClassicProcessor& p, const char* id) { return p.params.getRawParameterValue (id)->load(); }
 
@@ -99,7 +94,17 @@ void restore (ClassicProcessor& p, const juce::MemoryBlock& block)
 }
 } // namespace
 
-TEST (ProcessorPrograms, NamesAreClampedToTheTable)
+class ProcessorPrograms : public EditionTest
+{
+};
+TARNWICK_FOR_EACH_EDITION (ProcessorPrograms);
+
+class ProcessorState : public EditionTest
+{
+};
+TARNWICK_FOR_EACH_EDITION (ProcessorState);
+
+TEST_P (ProcessorPrograms, NamesAreClampedToTheTable)
 {
     auto p = makeProcessor();
     const struct { int index; const char* name; } cases[] = {
@@ -112,7 +117,7 @@ TEST (ProcessorPrograms, NamesAreClampedToTheTable)
         EXPECT_EQ (p->getProgramName (c.index), c.name) << c.index;
 }
 
-TEST (ProcessorPrograms, SelectingSetsOnlyTheKnobsAndClampsTheIndex)
+TEST_P (ProcessorPrograms, SelectingSetsOnlyTheKnobsAndClampsTheIndex)
 {
     const struct { int index, program; float a, b, c; } cases[] = {
         { 0, 0, 1.0f, 0.35f, 0.35f },
@@ -146,7 +151,7 @@ TEST (ProcessorPrograms, SelectingSetsOnlyTheKnobsAndClampsTheIndex)
     }
 }
 
-TEST (ProcessorPrograms, TheProgramRecordsAChoiceAndReselectingReappliesIt)
+TEST_P (ProcessorPrograms, TheProgramRecordsAChoiceAndReselectingReappliesIt)
 {
     auto p = makeProcessor();
     EXPECT_EQ (p->getCurrentProgram(), 0);
@@ -161,7 +166,7 @@ TEST (ProcessorPrograms, TheProgramRecordsAChoiceAndReselectingReappliesIt)
     EXPECT_EQ (raw (*p, "c"), 0.6f);
 }
 
-TEST (ProcessorState, AFreshProcessorSavesItsDefaultsAndProgramZero)
+TEST_P (ProcessorState, AFreshProcessorSavesItsDefaultsAndProgramZero)
 {
     auto p = makeProcessor();
     const auto tree = savedTree (*p);
@@ -186,7 +191,7 @@ TEST (ProcessorState, AFreshProcessorSavesItsDefaultsAndProgramZero)
     }
 }
 
-TEST (ProcessorState, SavingReplacesWhatTheBlockHeld)
+TEST_P (ProcessorState, SavingReplacesWhatTheBlockHeld)
 {
     auto p = makeProcessor();
     const auto expected = save (*p);
@@ -197,7 +202,7 @@ TEST (ProcessorState, SavingReplacesWhatTheBlockHeld)
     EXPECT_TRUE (block == expected) << block.getSize() << " bytes, expected " << expected.getSize();
 }
 
-TEST (ProcessorState, RestoreBringsBackEveryParameterAndTheProgramAndRequestsAReset)
+TEST_P (ProcessorState, RestoreBringsBackEveryParameterAndTheProgramAndRequestsAReset)
 {
     auto source = makeProcessor();
     moveEverything (*source);
@@ -230,7 +235,7 @@ TEST (ProcessorState, RestoreBringsBackEveryParameterAndTheProgramAndRequestsARe
     }
 }
 
-TEST (ProcessorState, TheSavedProgramIsClampedAndNeverAppliesItsKnobs)
+TEST_P (ProcessorState, TheSavedProgramIsClampedAndNeverAppliesItsKnobs)
 {
     auto source = makeProcessor();
     moveEverything (*source);
@@ -265,7 +270,7 @@ TEST (ProcessorState, TheSavedProgramIsClampedAndNeverAppliesItsKnobs)
     }
 }
 
-TEST (ProcessorState, AcceptsValuesOnTheBoundsAndAChildWithoutValue)
+TEST_P (ProcessorState, AcceptsValuesOnTheBoundsAndAChildWithoutValue)
 {
     auto source = makeProcessor();
     const auto base = savedTree (*source);
@@ -319,7 +324,7 @@ TEST (ProcessorState, AcceptsValuesOnTheBoundsAndAChildWithoutValue)
     EXPECT_TRUE (back.getChild (0).getChild (0).isEquivalentTo (named.getChild (0).getChild (0)));
 }
 
-TEST (ProcessorState, AcceptsUpTo65536Bytes)
+TEST_P (ProcessorState, AcceptsUpTo65536Bytes)
 {
     auto source = makeProcessor();
     moveEverything (*source);
@@ -359,7 +364,8 @@ struct BadState
 
 std::vector<BadState> badStates()
 {
-    auto source = makeProcessor();
+    // Both editions save the same format.
+    auto source = std::make_unique<ClassicProcessor>();
     const auto base = savedTree (*source);
     const auto real = bytesOf (base);
 
@@ -523,7 +529,7 @@ std::vector<BadState> badStates()
 }
 } // namespace
 
-TEST (ProcessorState, RefusedRestoresChangeNothing)
+TEST_P (ProcessorState, RefusedRestoresChangeNothing)
 {
     for (const auto& c : badStates())
     {
@@ -544,7 +550,27 @@ TEST (ProcessorState, RefusedRestoresChangeNothing)
     }
 }
 
-TEST (ProcessorState, RefusesMissingAndEmptyData)
+TEST_P (ProcessorState, AStateSavedByEitherEditionRestoresInThisOne)
+{
+    for (const auto* saver : editions::all())
+    {
+        SCOPED_TRACE (saver->name);
+        ClassicProcessor source (*saver);
+        moveEverything (source);
+        const auto saved = save (source);
+
+        auto p = makeProcessor();
+        restore (*p, saved);
+        EXPECT_TRUE (save (*p) == saved) << "it saves back the same bytes";
+
+        auto expected = Snapshot::of (source);
+        expected.learn = -1;
+        expected.reset = true;
+        EXPECT_EQ (Snapshot::of (*p), expected);
+    }
+}
+
+TEST_P (ProcessorState, RefusesMissingAndEmptyData)
 {
     auto p = makeProcessor();
     moveEverything (*p);

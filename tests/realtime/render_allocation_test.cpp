@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "editions.h"
 #include "thread_watch.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +10,6 @@
 
 namespace
 {
-std::unique_ptr<ClassicProcessor> makeProcessor()
-{
-    return std::unique_ptr<ClassicProcessor> (dynamic_cast<ClassicProcessor*> (createPluginFilter()));
-}
-
 juce::MemoryBlock stateOf (ClassicProcessor& p)
 {
     juce::MemoryBlock block;
@@ -23,7 +18,17 @@ juce::MemoryBlock stateOf (ClassicProcessor& p)
 }
 } // namespace
 
-TEST (RenderAllocations, TheCountingReplacementSeesAllocations)
+class RenderAllocations : public EditionTest
+{
+};
+TARNWICK_FOR_EACH_EDITION (RenderAllocations);
+
+class RestoreAllocations : public EditionTest
+{
+};
+TARNWICK_FOR_EACH_EDITION (RestoreAllocations);
+
+TEST (AllocationCounting, TheCountingReplacementSeesAllocations)
 {
     Window window;
     auto* p = new int (3);
@@ -37,7 +42,7 @@ TEST (RenderAllocations, TheCountingReplacementSeesAllocations)
 
 // A minute of audio at each block size, with everything a host and a player can throw at the
 // processor between and inside blocks; nothing inside render may allocate or release memory.
-TEST (RenderAllocations, RenderingNeverAllocates)
+TEST_P (RenderAllocations, RenderingNeverAllocates)
 {
     constexpr double sampleRate = 48000.0;
     constexpr int prepared = 512;
@@ -150,7 +155,7 @@ juce::MemoryBlock hex (const char* text)
 // Hostile restore data must cost work and memory in proportion to its size. Past its budget
 // the window makes operator new throw and large requests fail, so a reader that trusts the
 // data's counts fails here at once, not after billions of steps or gigabytes.
-TEST (RestoreAllocations, WorkStaysInProportionToTheData)
+TEST_P (RestoreAllocations, WorkStaysInProportionToTheData)
 {
     auto source = makeProcessor();
     const juce::MemoryBlock cases[] = {

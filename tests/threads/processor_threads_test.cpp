@@ -6,7 +6,7 @@
 //   ninja -C build-tsan processor_threads_test
 //   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/threads/processor_threads_test
 // It needs no suppressions: neither JUCE's parameter code nor the processor trips it.
-#include "PluginProcessor.h"
+#include "editions.h"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +20,9 @@
 
 namespace
 {
-std::unique_ptr<ClassicProcessor> makeProcessor()
-{
-    return std::unique_ptr<ClassicProcessor> (dynamic_cast<ClassicProcessor*> (createPluginFilter()));
-}
-
 juce::MemoryBlock stateWith (int program, float a, float cc, bool enabled)
 {
-    auto p = makeProcessor();
+    auto p = std::make_unique<ClassicProcessor>();
     p->setCurrentProgram (program);
     p->set ("a", a);
     for (auto* id : { "cc0", "cc1", "cc2", "ccBypass" })
@@ -39,7 +34,12 @@ juce::MemoryBlock stateWith (int program, float a, float cc, bool enabled)
 }
 } // namespace
 
-TEST (ProcessorThreads, RenderingWhileAnotherThreadRestoresSelectsAndLearns)
+class ProcessorThreads : public EditionTest
+{
+};
+TARNWICK_FOR_EACH_EDITION (ProcessorThreads);
+
+TEST_P (ProcessorThreads, RenderingWhileAnotherThreadRestoresSelectsAndLearns)
 {
     constexpr int blockSize = 256;
     constexpr int operations = 5000;
@@ -136,7 +136,7 @@ TEST (ProcessorThreads, RenderingWhileAnotherThreadRestoresSelectsAndLearns)
 
 // The standalone app's JACK MIDI thread fills the processor's queue while the audio thread
 // renders and empties it; after the last message, the knob holds the last value sent.
-TEST (ProcessorThreads, TheAppsMidiQueueBetweenItsInputThreadAndRendering)
+TEST_P (ProcessorThreads, TheAppsMidiQueueBetweenItsInputThreadAndRendering)
 {
     constexpr int blockSize = 64;
     constexpr long minimumMessages = 200000, minimumBlocks = 500;
