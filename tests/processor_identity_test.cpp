@@ -133,7 +133,7 @@ TEST_P (ProcessorIdentity, ReportsItsEnginesLatencyAndTailForTheRate)
         }
         else if (rate <= 48000.0)
         {
-            EXPECT_TRUE (latency >= 1 && latency <= 64) << latency;
+            EXPECT_TRUE (latency >= 0 && latency <= 64) << latency;
         }
 
         // A host that trusts the tail keeps every sample the octaves ring on in.

@@ -152,7 +152,7 @@ TEST_P (ProcessorRender, BothSteadyPathsAreTheInputDelayedExactly)
         p->prepareToPlay (48000.0, 512);
         const auto latency = p->getLatencySamples();
         if (isLive())
-            EXPECT_TRUE (latency >= 1 && latency <= 64) << latency;
+            EXPECT_TRUE (latency >= 0 && latency <= 64) << latency;
         else
             EXPECT_EQ (latency, 2048);
 

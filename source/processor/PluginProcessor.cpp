@@ -121,7 +121,7 @@ void ClassicProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     const auto rate = std::isnan (sampleRate) ? rateWhenNotANumber : juce::jlimit (lowestRate, highestRate, sampleRate);
 
     engine->prepare (rate);
-    latency = juce::jlimit (1, maxLatency, engine->latencySamples());
+    latency = juce::jlimit (0, maxLatency, engine->latencySamples());
     tailSeconds.store (std::max (shortestTailSeconds, (double) engine->reachSamples() / rate));
 
     for (auto& ring : bypassDelay)
@@ -183,8 +183,12 @@ void ClassicProcessor::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     sanitise (buffer);
 
     // The bypass line: the block goes into the ring and what was there comes out, in runs
-    // up to the ring's end.
-    for (int done = 0; done < numSamples;)
+    // up to the ring's end. An engine without latency has its dry signal undelayed.
+    if (latency == 0)
+        for (int c = 0; c < numChannels; ++c)
+            bypassBlock.copyFrom (c, 0, buffer, c, 0, numSamples);
+
+    for (int done = 0; latency > 0 && done < numSamples;)
     {
         const auto index = bypassIndex;
         const auto run = std::min (numSamples - done, latency - index);
