@@ -18,8 +18,9 @@ IN may be WAV (8, 16, 24 or 32-bit integer, 32 or 64-bit float), AIFF or AIFF-C 
 32-bit integer, 32 or 64-bit float) or FLAC, mono or stereo, at 1000 to 1000000 Hz, and must
 be a regular file. OUT is always a WAV file with the sample rate and channel count of IN.
 OUT is written to a temporary file beside it and renamed into place only when the whole
-render has succeeded. OUT must be a new path or a regular file that may be written (not a
-link, device or FIFO, not read-only, not IN itself); an existing OUT keeps its permissions.
+render has succeeded and all of it is on disk. OUT must be a new path or a regular file
+that may be written (not a link, device or FIFO, not read-only, not IN itself); an
+existing OUT keeps its permissions.
 
 By default OUT lines up with IN sample for sample and is exactly as long: the effect's
 2048-sample latency is removed, and the decay after IN's end (2047 samples) is cut off, as
@@ -69,7 +70,8 @@ Exit status:
        format that is not supported, has more than two channels, is shorter than its
        header says or is corrupt
   4    the state file cannot be read or was refused by the effect
-  5    OUT cannot be written, or is a link, directory, device, FIFO or read-only file
+  5    OUT cannot be written (also when it does not fit on its disk), or is a link,
+       directory, device, FIFO or read-only file
   130  interrupted (no OUT is left behind)
 )";
 

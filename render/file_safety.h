@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 namespace renderer
 {
@@ -29,21 +30,42 @@ FileId idOf (std::FILE* file);
 // Opens a regular file for reading; on failure returns nullptr and sets error to why.
 std::FILE* openRegularFile (const char* path, juce::String& error);
 
-// OUT as it is before the render: absent, or a regular file that may be replaced.
-struct OutputTarget
+// OUT written whole or not at all: the audio goes to a new file beside OUT, which replaces OUT
+// only once every byte of it is known to be in that file and on disk. Until then OUT is left
+// as it was, and the new file is removed on every way out but a kill.
+class OutputFile
 {
-    juce::String path;       // the folder resolved, the name as given
-    bool exists = false;
-    FileId id;
-    unsigned int owner = 0, group = 0, mode = 0;
+public:
+    // Checks that OUT may be written and makes the new file; on failure returns nullptr and
+    // sets error to why.
+    static std::unique_ptr<OutputFile> create (const juce::String& out, juce::String& error);
+
+    ~OutputFile();
+
+    // A seekable, buffered stream into the new file, to be destroyed before commit(). A write
+    // that does not reach the file whole fails, and so does every write after it.
+    std::unique_ptr<juce::OutputStream> createStream();
+
+    // Why a write failed, or an empty string.
+    juce::String getError() const;
+
+    // Replaces OUT with the new file, which must hold exactly expectedBytes; checks OUT again
+    // first, as it may have changed meanwhile. Returns an empty string, or why OUT was left as
+    // it was; sets isInput when OUT has become the input file.
+    juce::String commit (juce::int64 expectedBytes, const FileId& input, bool& isInput);
+
+private:
+    OutputFile() = default;
+
+    class Stream;
+    bool writeAll (const char* data, size_t count, juce::int64 position);
+
+    juce::String outPath, temporaryPath;
+    int fd = -1;
+    int firstError = 0;
+    juce::int64 end = 0;          // one past the last byte written
+    bool committed = false;
+
+    JUCE_DECLARE_NON_COPYABLE (OutputFile)
 };
-
-// Returns why OUT must not be written, or an empty string.
-juce::String checkOutput (const juce::String& given, OutputTarget& target);
-
-// Gives the finished file OUT's owner and permissions, or those of a new file.
-void takeOverPermissions (const juce::String& temporary, const OutputTarget& target);
-
-// Renames from to to; returns the error, or an empty string.
-juce::String renameFile (const juce::String& from, const juce::String& to);
 } // namespace renderer

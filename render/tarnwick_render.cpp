@@ -136,26 +136,23 @@ int run (int argc, char** argv)
     if (input == nullptr)
         return fail (exitInput, "input " + quoted (options.input) + " " + why);
 
-    // Output: a temporary file beside OUT, renamed into place at the end.
     const auto cannotWrite = "cannot write output " + quoted (options.output) + ": ";
-    OutputTarget target;
-    if (const auto error = checkOutput (options.output, target); error.isNotEmpty())
-        return fail (exitOutput, cannotWrite + error);
+    auto output = OutputFile::create (options.output, why);
+    if (output == nullptr)
+        return fail (exitOutput, cannotWrite + why);
 
-    const juce::File outputFile (target.path);
-    juce::TemporaryFile temporary (outputFile, juce::TemporaryFile::useHiddenFile);
-    auto fileStream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
-    if (! fileStream->openedOk())
-        return fail (exitOutput, cannotWrite + fileStream->getStatus().getErrorMessage());
-
-    auto* outputStream = fileStream.get();
+    auto stream = output->createStream();
+    auto* outputStream = stream.get();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (outputStream, input->getSampleRate(),
                                                                           (unsigned int) input->getNumChannels(),
                                                                           options.bits, {}, 0));
     if (writer == nullptr)
         return fail (exitOutput, cannotWrite + "unsupported WAV format");
-    fileStream.release(); // the writer owns it now
+    stream.release(); // the writer owns it now
+
+    // The header is as long whatever follows it: RIFF or RF64.
+    const auto headerBytes = outputStream->getPosition();
 
     juce::int64 frames = 0;
     switch (render (*processor, *input, *writer, options, interrupted, frames))
@@ -167,31 +164,17 @@ int run (int argc, char** argv)
         case RenderResult::inputFailed:
             return fail (exitInput, "input " + quoted (options.input) + " " + input->getError());
         case RenderResult::writeFailed:
-            return fail (exitOutput, cannotWrite + (outputStream->getStatus().failed() ? outputStream->getStatus().getErrorMessage()
-                                                                                       : juce::String ("write error")));
+            return fail (exitOutput, cannotWrite + output->getError());
         case RenderResult::interrupted:
             return fail (exitInterrupted, "interrupted; no output written");
     }
 
-    writer->flush();
-    outputStream->flush();
-    const auto status = outputStream->getStatus();
+    // The writer puts the header's sizes in as it closes, and a pad byte after odd data.
     writer.reset();
-
-    if (status.failed())
-        return fail (exitOutput, cannotWrite + status.getErrorMessage());
-
-    // OUT may have changed while rendering: the same checks again, just before it is replaced.
-    OutputTarget now;
-    if (const auto error = checkOutput (options.output, now); error.isNotEmpty())
-        return fail (exitOutput, cannotWrite + error);
-    if (now.exists && now.id == inputId)
-        return fail (exitUsage, sameFileMessage (options));
-
-    takeOverPermissions (temporary.getFile().getFullPathName(), now);
-
-    if (const auto error = renameFile (temporary.getFile().getFullPathName(), now.path); error.isNotEmpty())
-        return fail (exitOutput, cannotWrite + error);
+    const auto dataBytes = frames * input->getNumChannels() * (options.bits / 8);
+    auto isInput = false;
+    if (const auto error = output->commit (headerBytes + dataBytes + (dataBytes & 1), inputId, isInput); error.isNotEmpty())
+        return isInput ? fail (exitUsage, sameFileMessage (options)) : fail (exitOutput, cannotWrite + error);
 
     return exitOk;
 }
@@ -205,6 +188,8 @@ int main (int argc, char** argv)
     std::signal (SIGINT, renderer::onSignal);
     std::signal (SIGTERM, renderer::onSignal);
     std::signal (SIGHUP, renderer::onSignal);
+    // Past a file size limit a write fails with EFBIG, as on a full disk, instead of killing.
+    std::signal (SIGXFSZ, SIG_IGN);
 
     // The parameter tree's listeners expect JUCE's message manager, as in a host.
     juce::ScopedJuceInitialiser_GUI juce;

@@ -2,13 +2,14 @@
 """Runs tarnwick-render on real audio files and checks what it writes.
 
 usage: render_test.py RENDERER MAKE_STATE SOX GROUP
-GROUP is one of: alignment, decay, formats, hostile, settings, errors, files, interface.
+GROUP is one of: alignment, decay, formats, hostile, settings, errors, files, disk, interface.
 """
 
 import math
 import os
 import pty
 import random
+import resource
 import select
 import signal
 import socket
@@ -772,6 +773,135 @@ class Files(FailureCase):
                 self.check_failure(["--state", special, self.source, out], 4, words, out)
 
 
+# Runs in a mount namespace of its own: a small tmpfs at $1, filled up to leave $3 bytes
+# free, with an existing OUT if $4 is 1; then the command after the arguments with OUT as its
+# last argument. Leaves the renderer's stderr, the folder's listing and a copy of OUT in $5.
+SMALL_FS_SCRIPT = r"""
+set -u
+mnt=$1 size=$2 free=$3 existing=$4 results=$5
+shift 5
+mount -t tmpfs -o size="$size",mode=0755 tarnwick-render-test "$mnt" || exit 99
+if [ "$existing" = 1 ]; then printf 'keep me' > "$mnt/out.wav"; fi
+used=$(( $(stat -f -c '%b - %a' "$mnt") ))
+fill=$(( size - used * 4096 - free ))
+if [ "$fill" -gt 0 ]; then head -c "$fill" /dev/zero > "$mnt/filler" || exit 98; fi
+code=0
+"$@" "$mnt/out.wav" 2> "$results/stderr" || code=$?
+ls -A "$mnt" > "$results/listing"
+if [ -f "$mnt/out.wav" ]; then cp "$mnt/out.wav" "$results/out.wav"; fi
+exit $code
+"""
+
+
+class FullDisk(RendererCase):
+    """OUT on a full or nearly full filesystem: whole, or exit 5 and no OUT."""
+
+    PAGE = 4096
+
+    def in_small_fs(self, size, free, existing, args):
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("needs root and unshare to mount a small filesystem in a mount namespace of its own")
+        mnt, results = self.path("small"), self.path("results")
+        for folder in (mnt, results):
+            shutil.rmtree(folder, ignore_errors=True)
+            os.mkdir(folder)
+        result = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", SMALL_FS_SCRIPT, "sh",
+                                 mnt, str(size), str(free), "1" if existing else "0", results, RENDERER, *args],
+                                capture_output=True, text=True, timeout=240)
+        self.assertNotIn(result.returncode, (98, 99), f"setting up the small filesystem: {result.stderr}")
+        with open(os.path.join(results, "stderr")) as f:
+            err = f.read()
+        with open(os.path.join(results, "listing")) as f:
+            listing = sorted(f.read().split())
+        out = None
+        if os.path.exists(os.path.join(results, "out.wav")):
+            with open(os.path.join(results, "out.wav"), "rb") as f:
+                out = f.read()
+        return result.returncode, err, listing, out
+
+    def pages(self, n):
+        return -(-n // self.PAGE)
+
+    def test_out_is_whole_or_absent(self):
+        # For each --bits, inputs whose OUT is just below, at and above what the filesystem holds.
+        # 1 MiB and empty; nearly full (a few pages left); full (nothing left).
+        size = 1 << 20
+        rate, channels = 48000, 2
+        margins = (-3 * self.PAGE - 7, -1, 0, 1, 100, 3991, 5000, 9601, 16384, 16385, 70000)
+        for bits in (16, 24, 32):
+            frame_bytes = channels * bits // 8
+            reference = {}
+
+            def rendered(frames):
+                # OUT rendered where there is room: what a full disk must give whole or not at all.
+                if frames not in reference:
+                    source = self.path(f"in-{frames}.wav")
+                    write_wav(source, rate, channels, 16, noise(frames, channels, 16, seed=frames))
+                    self.ok("--bits", bits, source, self.path("roomy.wav"))
+                    with open(self.path("roomy.wav"), "rb") as f:
+                        reference[frames] = (source, f.read())
+                return reference[frames]
+
+            header = len(rendered(1)[1]) - frame_bytes
+            cases = []
+            for existing in (False, True):
+                room = size - (self.PAGE if existing else 0)
+                for margin in margins:
+                    cases.append((existing, room, (room + margin - header) // frame_bytes))
+            for free in (0, 1, 100, self.PAGE, 3 * self.PAGE):
+                cases.append((False, free, 1000))
+            for existing, room, frames in cases:
+                source, want = rendered(frames)
+                fits = self.pages(len(want)) * self.PAGE <= room
+                with self.subTest(bits=bits, existing_out=existing, free=room, out_bytes=len(want)):
+                    code, err, listing, out = self.in_small_fs(size, room, existing, ["--bits", str(bits), source])
+                    others = ["filler"] if "filler" in listing else []
+                    if fits:
+                        self.assertEqual((code, err), (0, ""), "OUT fits: the render succeeds")
+                        self.assertTrue(out == want, f"OUT is the whole render: {len(out or b'')} of {len(want)} bytes")
+                        self.assertEqual(listing, sorted(others + ["out.wav"]))
+                        continue
+                    self.assertEqual(code, 5, f"OUT of {len(want)} bytes does not fit in {room}: exit 5, not {code} "
+                                              f"(OUT is {len(out or b'')} bytes, stderr {err!r})")
+                    lines = err.splitlines()
+                    self.assertEqual(len(lines), 1, err)
+                    self.assertTrue(lines[0].startswith("tarnwick-render: cannot write output "), lines[0])
+                    self.assertIn("No space left on device", lines[0])
+                    self.assertEqual(out, b"keep me" if existing else None, "an existing OUT is kept, no new one made")
+                    self.assertEqual(listing, sorted(others + (["out.wav"] if existing else [])),
+                                     "no temporary file is left behind")
+
+    def test_file_size_limit(self):
+        # A process's file size limit is a full disk of its own (and a signal that would kill it).
+        source, out = self.path("in.wav"), self.path("out.wav")
+        write_wav(source, 48000, 2, 16, noise(48000, 2, 16, seed=51))
+        self.ok("--bits", "24", source, self.path("roomy.wav"))
+        with open(self.path("roomy.wav"), "rb") as f:
+            want = f.read()
+        os.remove(self.path("roomy.wav"))
+        for existing in (False, True):
+            for limit in (0, 1000, 65536, 65537, len(want) - 1, len(want)):
+                with self.subTest(existing_out=existing, limit=limit):
+                    with open(out, "wb") as f:
+                        f.write(b"keep me")
+                    if not existing:
+                        os.remove(out)
+                    inputs = sorted(os.listdir(self.dir))
+                    result = render("--bits", "24", source, out,
+                                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+                    if limit >= len(want):
+                        self.assertEqual((result.returncode, result.stderr), (0, ""))
+                        with open(out, "rb") as f:
+                            self.assertTrue(f.read() == want, "OUT is the whole render")
+                        continue
+                    self.assertEqual(result.returncode, 5, result.stderr)
+                    self.assertRegex(result.stderr, r"^tarnwick-render: cannot write output .*: File too large\n$")
+                    self.assertEqual(sorted(os.listdir(self.dir)), inputs, "no temporary file is left behind")
+                    if existing:
+                        with open(out, "rb") as f:
+                            self.assertEqual(f.read(), b"keep me")
+
+
 class Interface(RendererCase):
     """--help, --version and the progress bar."""
 
@@ -841,7 +971,8 @@ def main():
         sys.exit(__doc__)
     RENDERER, MAKE_STATE, SOX, group = (os.path.abspath(a) if os.sep in a else a for a in sys.argv[1:])
     groups = {"alignment": Alignment, "decay": Decay, "formats": Formats, "hostile": Hostile,
-              "settings": Settings, "errors": Errors, "files": Files, "interface": Interface}
+              "settings": Settings, "errors": Errors, "files": Files, "disk": FullDisk,
+              "interface": Interface}
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(groups[group])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
