@@ -178,11 +178,33 @@ juce::String claimsMore (const juce::String& what, juce::int64 claimed, juce::in
          + juce::String (present) + " follow";
 }
 
+// Where the file's audio can end at the latest: before the tags that taggers append to a file
+// (APEv2, then ID3v1, in that order), which are not audio.
+juce::int64 endBeforeTags (std::FILE* file, juce::int64 fileSize)
+{
+    auto end = fileSize;
+    uint8_t tail[32];
+
+    if (end >= 128 && readAt (file, end - 128, tail, 3) && std::memcmp (tail, "TAG", 3) == 0)
+        end -= 128;
+
+    if (end >= 32 && readAt (file, end - 32, tail, 32) && std::memcmp (tail, "APETAGEX", 8) == 0)
+    {
+        // The size counts the items and this footer; a header of 32 bytes may stand before them.
+        const auto size = (juce::int64) le32 (tail + 12) + ((le32 (tail + 20) & 0x80000000u) != 0 ? 32 : 0);
+        if (size >= 32 && size <= end)
+            end -= size;
+    }
+
+    return end;
+}
+
 //==============================================================================
 // RIFF WAVE and RF64. A data size of 0xFFFFFFFF, sox's 0x7FFFF000, or 0 together with a RIFF
 // size of 0 or 0xFFFFFFFF, is what a program writes when it streams and cannot go back to fill
-// the sizes in: such data runs to the end of the file. Any other size that is larger than the
-// rest of the file is a truncated file.
+// the sizes in, and so is an RF64 data size of 0xFFFFFFFF whose ds64 chunk gives none (0, or no
+// ds64): such data runs to the end of the file, before any tags there. Any other size that is
+// larger than the rest of the file is a truncated file.
 juce::String parseWav (PcmInput& input, std::FILE* file, juce::int64 fileSize, const uint8_t* head)
 {
     const auto rf64 = std::memcmp (head, "RF64", 4) == 0;
@@ -205,13 +227,15 @@ juce::String parseWav (PcmInput& input, std::FILE* file, juce::int64 fileSize, c
         if (std::memcmp (header, "data", 4) == 0)
         {
             juce::int64 claimed = size;
-            if (rf64 && size == 0xffffffffu && ds64DataSize)
+            const auto sized64 = rf64 && size == 0xffffffffu && ds64DataSize.value_or (0) != 0;
+            if (sized64)
                 claimed = (juce::int64) juce::jmin (*ds64DataSize, (uint64_t) std::numeric_limits<juce::int64>::max());
 
-            const auto streamed = ! rf64 && (size == 0xffffffffu || size == 0x7ffff000u
-                                             || (size == 0 && (riffSize == 0 || riffSize == 0xffffffffu)));
+            const auto streamed = rf64 ? size == 0xffffffffu && ! sized64
+                                       : size == 0xffffffffu || size == 0x7ffff000u
+                                             || (size == 0 && (riffSize == 0 || riffSize == 0xffffffffu));
             if (streamed)
-                claimed = rest;
+                claimed = juce::jmax ((juce::int64) 0, endBeforeTags (file, fileSize) - body);
             if (claimed > rest)
                 return claimsMore ("audio", claimed, rest);
 
@@ -307,8 +331,14 @@ juce::String parseWav (PcmInput& input, std::FILE* file, juce::int64 fileSize, c
 
 //==============================================================================
 // AIFF and AIFF-C: the COMM chunk's frame count must be held by the SSND chunk and the file.
+// What a program writes when it streams and cannot go back to fill the sizes in is read to the
+// end of the file, before any tags there: an SSND size of 0 (ffmpeg: no SSND is shorter than
+// its 8-byte header) with a frame count of 0, and sox's frame count of as many whole frames as
+// 0x7F000000 bytes hold.
 juce::String parseAiff (PcmInput& input, std::FILE* file, juce::int64 fileSize, const uint8_t* head)
 {
+    constexpr juce::int64 soxStreamBytes = 0x7f000000;
+    auto streamedSound = false;
     const auto aifc = std::memcmp (head + 8, "AIFC", 4) == 0;
     std::array<uint8_t, 22> comm {};
     auto haveComm = false;
@@ -327,14 +357,19 @@ juce::String parseAiff (PcmInput& input, std::FILE* file, juce::int64 fileSize, 
         if (std::memcmp (header, "SSND", 4) == 0)
         {
             uint8_t offsets[8];
-            if (size < 8 || rest < 8 || ! readAt (file, body, offsets, 8))
+            streamedSound = size == 0;
+            if ((size < 8 && ! streamedSound) || rest < 8 || ! readAt (file, body, offsets, 8))
                 return "has an SSND chunk too short for its header";
             const auto start = body + 8 + (juce::int64) be32 (offsets);
             if (start > fileSize)
                 return "has an SSND chunk whose data starts past the end of the file";
             soundStart = start;
             // The chunk's own size is a claim too: the sound is what both it and the file hold.
-            soundBytes = juce::jmin ((juce::int64) size - 8 - (juce::int64) be32 (offsets), fileSize - start);
+            soundBytes = streamedSound ? juce::jmax ((juce::int64) 0, endBeforeTags (file, fileSize) - start)
+                                       : juce::jmin ((juce::int64) size - 8 - (juce::int64) be32 (offsets), fileSize - start);
+            // Nothing can follow sound that runs to the end of the file.
+            if (streamedSound)
+                break;
         }
         else
         {
@@ -359,7 +394,7 @@ juce::String parseAiff (PcmInput& input, std::FILE* file, juce::int64 fileSize, 
         return "has no COMM chunk";
 
     const auto channels = (int) (int16_t) be16 (comm.data());
-    const auto frames = (juce::int64) be32 (comm.data() + 2);
+    auto frames = (juce::int64) be32 (comm.data() + 2);
     const auto bits = (int) (int16_t) be16 (comm.data() + 6);
     const auto rate = extended80 (comm.data() + 8);
 
@@ -391,7 +426,18 @@ juce::String parseAiff (PcmInput& input, std::FILE* file, juce::int64 fileSize, 
     const auto frameBytes = (juce::int64) channels * sampleBits / 8;
     if (frames > 0 && ! soundStart)
         return "has no SSND chunk, but its header claims " + plural (frames, "frame");
-    const auto present = soundStart ? *soundBytes : 0;
+    auto present = soundStart ? *soundBytes : 0;
+
+    if (soundStart && streamedSound && frames == 0)
+    {
+        frames = present / frameBytes;
+    }
+    else if (soundStart && frames == soxStreamBytes / frameBytes)
+    {
+        present = juce::jmin (present, juce::jmax ((juce::int64) 0, endBeforeTags (file, fileSize) - *soundStart));
+        frames = juce::jmin (frames, present / frameBytes);
+    }
+
     if (frames > 0 && frames * frameBytes > present)
         return "is truncated: its header claims " + plural (frames, "frame") + " (" + plural (frames * frameBytes, "byte")
              + ") but only " + juce::String (juce::jmax ((juce::int64) 0, present)) + " bytes of sound follow";
@@ -419,6 +465,9 @@ public:
 
     juce::String start()
     {
+        audioEnd = endBeforeTags (file.get(), fileSize);
+        if (fseeko (file.get(), 0, SEEK_SET) != 0)
+            return "cannot be read: " + juce::String (std::strerror (errno));
         if (decoder == nullptr)
             return "cannot be decoded: out of memory";
         FLAC__stream_decoder_set_md5_checking (decoder, true);
@@ -489,10 +538,15 @@ public:
 private:
     static FlacInput& self (void* data) { return *static_cast<FlacInput*> (data); }
 
+    // The decoder sees the file up to its tags at the end, so a stream of unknown length ends
+    // where its last frame does.
     static FLAC__StreamDecoderReadStatus readBytes (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* data)
     {
-        auto* f = self (data).file.get();
-        *bytes = std::fread (buffer, 1, *bytes, f);
+        auto& input = self (data);
+        auto* f = input.file.get();
+        const auto left = (size_t) juce::jmax ((juce::int64) 0, input.audioEnd - input.readPosition);
+        *bytes = std::fread (buffer, 1, juce::jmin (*bytes, left), f);
+        input.readPosition += (juce::int64) *bytes;
         if (std::ferror (f) != 0)
             return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
         return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
@@ -509,13 +563,14 @@ private:
 
     static FLAC__StreamDecoderLengthStatus fileLength (const FLAC__StreamDecoder*, FLAC__uint64* length, void* data)
     {
-        *length = (FLAC__uint64) self (data).fileSize;
+        *length = (FLAC__uint64) self (data).audioEnd;
         return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
     }
 
     static FLAC__bool atEnd (const FLAC__StreamDecoder*, void* data)
     {
-        return std::feof (self (data).file.get()) != 0;
+        auto& input = self (data);
+        return input.readPosition >= input.audioEnd || std::feof (input.file.get()) != 0;
     }
 
     static void metadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* data)
@@ -593,6 +648,7 @@ private:
     static constexpr int maxBlockSize = 65535;
 
     FLAC__StreamDecoder* decoder;
+    juce::int64 audioEnd = 0, readPosition = 0;
     bool haveInfo = false;
     bool ended = false;
     std::optional<FLAC__StreamDecoderErrorStatus> firstFault;
@@ -639,10 +695,7 @@ std::unique_ptr<AudioInput> AudioInput::open (std::FILE* fileToRead, juce::Strin
     {
         auto input = std::make_unique<FlacInput> (owner.release());
         input->fileSize = (juce::int64) info.st_size;
-        if (fseeko (input->file.get(), 0, SEEK_SET) != 0)
-            error = "cannot be read: " + juce::String (std::strerror (errno));
-        else
-            error = input->start();
+        error = input->start();
         // "ID3" also starts MP3 files.
         if (error.isNotEmpty() && std::memcmp (head, "fLaC", 4) != 0)
             error = "is not a WAV, AIFF or FLAC file";

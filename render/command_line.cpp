@@ -29,9 +29,11 @@ These figures are the exact engine's; Tarnwick Live's (--engine live) are its ow
 a latency of @LIVE_LATENCY@ samples and a decay of up to @LIVE_DECAY@ samples.
 
 IN is read as far as its audio really goes: a file that is shorter than its header says, or
-that is corrupt, is refused. A WAV data size of 0xFFFFFFFF or 0x7FFFF000, or of 0 with a RIFF
-size of 0 or 0xFFFFFFFF, is what a streaming program writes when it cannot go back to fill
-the size in: that data is read to the end of the file.
+that is corrupt, is refused. What a program writes when it streams and cannot go back to fill
+the sizes in is read to the end of the file: a WAV data size of 0xFFFFFFFF or 0x7FFFF000, or
+of 0 with a RIFF size of 0 or 0xFFFFFFFF; an RF64 data size of 0xFFFFFFFF with no size in its
+ds64 chunk; an AIFF SSND size of 0 with a frame count of 0, or a frame count of as many frames
+as 0x7F000000 bytes hold (sox). ID3v1 and APEv2 tags at the end of IN are not audio.
 
 Settings are applied in this order: --state, then --program, then the knobs and the
 footswitch, so a knob option overrides the program or state file that came before it.

@@ -622,6 +622,103 @@ class Hostile(FailureCase):
                 self.assertFramesEqual(wav.frames, expected, what=name)
 
 
+    def test_streamed_files_and_trailing_tags(self):
+        # What common tools write to a pipe, where they cannot go back to fill the sizes in, and
+        # tags that taggers append: the audio is all there, and only the audio is read.
+        frames = noise(1001, 2, 24, seed=34)
+        want = as_floats(frames, 24)
+        write_wav(self.path("s24.wav"), 44100, 2, 24, frames)
+        values = [v for (v,) in noise(1000, 1, 16, seed=35)]
+        mono = [(v / 32768,) for v in values]
+        data, big = pcm(values), pcm(values, ">h")
+        write_wav(self.path("s16.wav"), 44100, 1, 16, [(v,) for v in values])
+        rate = extended80(44100)
+
+        def piped(*args):
+            # stdout is a pipe, so the tool cannot seek back.
+            return subprocess.run([SOX, "-D", *args, "-"], capture_output=True, check=True, timeout=60).stdout
+
+        sox_aiff = piped(self.path("s24.wav"), "-t", "aiff")
+        self.assertEqual((sox_aiff[4:8], sox_aiff.split(b"SSND")[1][:4]), (b"\x7f\x00\x00\x4c", b"\x7f\x00\x00\x04"),
+                         "sox's sizes for 24-bit stereo of unknown length")
+        sox_aifc = piped(self.path("s16.wav"), "-t", "aifc")
+        sox_fl32 = piped(self.path("s16.wav"), "-e", "floating-point", "-b", "32", "-t", "aifc")
+        with open(self.path("s16.wav"), "rb") as f:
+            raw = f.read()[44:]
+        unknown_flac = subprocess.run([SOX, "-D", "-t", "raw", "-r", "44100", "-e", "signed", "-b", "16", "-c", "1", "-",
+                                       "-t", "flac", "-"], input=raw, capture_output=True, check=True).stdout
+        self.assertEqual(int.from_bytes(unknown_flac[18:26], "big") & ((1 << 36) - 1), 0, "a FLAC of unknown length")
+        sox(self.path("s16.wav"), self.path("known.flac"))
+        with open(self.path("known.flac"), "rb") as f:
+            known_flac = f.read()
+
+        # ffmpeg 5.1 to a pipe: every size 0 (AIFF), 0xFFFFFFFF (WAV), or a ds64 of zeros (RF64).
+        ffmpeg_aiff = (b"FORM\0\0\0\0AIFF" + chunk(b"COMM", struct.pack(">hIh", 1, 0, 16) + rate, big=True)
+                       + b"SSND\0\0\0\0" + bytes(8) + big)
+        ffmpeg_sowt = (b"FORM\0\0\0\0AIFC" + chunk(b"FVER", bytes.fromhex("a2805140"), big=True)
+                       + chunk(b"COMM", struct.pack(">hIh", 1, 0, 16) + rate + b"sowt\0\0", big=True)
+                       + b"SSND\0\0\0\0" + bytes(8) + data)
+        info = chunk(b"LIST", b"INFO" + chunk(b"ISFT", b"Lavf59.27.100\0"))
+        ds64_zeros = chunk(b"ds64", bytes(28))
+        ffmpeg_rf64 = riff(ds64_zeros, fmt_chunk(), info, chunk(b"data", data, size=0xFFFFFFFF), size=0xFFFFFFFF, tag=b"RF64")
+        ffmpeg_wav = riff(fmt_chunk(), info, chunk(b"data", data, size=0xFFFFFFFF), size=0xFFFFFFFF)
+        # RF64 with its sizes in ds64 (written to a file), and a chunk after the data.
+        ds64 = chunk(b"ds64", struct.pack("<QQQI", 4 + 36 + 24 + 8 + len(data) + 20, len(data), len(values), 0))
+        rf64_sized = riff(ds64, fmt_chunk(), chunk(b"data", data, size=0xFFFFFFFF), chunk(b"LIST", b"INFOjunk" * 2),
+                          size=0xFFFFFFFF, tag=b"RF64")
+        rf64_no_ds64 = riff(fmt_chunk(), chunk(b"data", data, size=0xFFFFFFFF), size=0xFFFFFFFF, tag=b"RF64")
+
+        id3v1 = b"TAG" + b"A title".ljust(30, b"\0") + b"An artist".ljust(30, b"\0") + bytes(30) + b"2026" + bytes(30) + b"\xff"
+        item = struct.pack("<II", 7, 0) + b"Title\0" + b"A title"
+        ape = (b"APETAGEX" + struct.pack("<IIII", 2000, len(item) + 32, 1, 0xA0000000) + bytes(8) + item
+               + b"APETAGEX" + struct.pack("<IIII", 2000, len(item) + 32, 1, 0x80000000) + bytes(8))
+        self.assertEqual(len(id3v1), 128)
+
+        cases = {
+            "sox-pipe-24.aiff": (sox_aiff, want),
+            "sox-pipe.aifc": (sox_aifc, mono),
+            "sox-pipe-fl32.aifc": (sox_fl32, mono),
+            "sox-pipe-tagged.aiff": (sox_aiff + ape + id3v1, want),
+            "ffmpeg-pipe.aiff": (ffmpeg_aiff, mono),
+            "ffmpeg-pipe-sowt.aifc": (ffmpeg_sowt, mono),
+            "ffmpeg-pipe-tagged.aiff": (ffmpeg_aiff + id3v1, mono),
+            "ffmpeg-pipe-rf64.wav": (ffmpeg_rf64, mono),
+            "ffmpeg-pipe-rf64-tagged.wav": (ffmpeg_rf64 + id3v1, mono),
+            "ffmpeg-pipe.wav": (ffmpeg_wav, mono),
+            "ffmpeg-pipe-tagged.wav": (ffmpeg_wav + ape + id3v1, mono),
+            "rf64-sized.wav": (rf64_sized, mono),
+            "rf64-no-ds64.wav": (rf64_no_ds64, mono),
+            "sized-tagged.wav": (riff(fmt_chunk(), chunk(b"data", data)) + id3v1, mono),
+            "sized-tagged.aiff": (aiff(1, 1000, 16, rate, big) + id3v1, mono),
+            "unknown-length-id3v1.flac": (unknown_flac + id3v1, mono),
+            "unknown-length-ape.flac": (unknown_flac + ape, mono),
+            "unknown-length-ape-id3v1.flac": (unknown_flac + ape + id3v1, mono),
+            "known-length-ape-id3v1.flac": (known_flac + ape + id3v1, mono),
+        }
+        for name, (content, expected) in cases.items():
+            with self.subTest(input=name):
+                source, out = self.path(name), self.path("out.wav")
+                with open(source, "wb") as f:
+                    f.write(content)
+                self.ok("--footswitch", "off", "--bits", "32", source, out)
+                wav = Wav(out)
+                self.assertEqual((wav.rate, wav.channels), (44100, len(expected[0])))
+                self.assertFramesEqual(wav.frames, expected, what=name)
+
+        # Cut off before its tag: still truncated, tag or not.
+        cut = self.keep_me()
+        self.inputs = os.listdir(self.dir)
+        for name, content in (("unknown-length-cut-tagged.flac", unknown_flac[:len(unknown_flac) * 2 // 3] + id3v1),
+                              ("ssnd-0-claims-more.aiff", b"FORM\0\0\0\0AIFF"
+                               + chunk(b"COMM", struct.pack(">hIh", 1, 5000, 16) + rate, big=True)
+                               + b"SSND\0\0\0\0" + bytes(8) + big + id3v1)):
+            with self.subTest(input=name):
+                with open(self.path(name), "wb") as f:
+                    f.write(content)
+                self.inputs = os.listdir(self.dir)
+                self.check_failure([self.path(name), cut], 3, "is truncated", cut)
+
+
 class Files(FailureCase):
     """IN and OUT as one file, special files, links and permissions."""
 
