@@ -64,7 +64,8 @@ juce::String checkSampleRate (double rate)
     if (! std::isfinite (rate) || rate <= 0.0)
         return "has no valid sample rate";
     if (rate < 1000.0 || rate > 1000000.0)
-        return "has a sample rate of " + juce::String (rate) + " Hz; 1000 to 1000000 Hz are supported";
+        return "has a sample rate of " + (rate < 1.0e18 ? juce::String ((juce::int64) rate) : juce::String (rate))
+             + " Hz; 1000 to 1000000 Hz are supported";
     return {};
 }
 
@@ -151,8 +152,12 @@ private:
             }
             case Encoding::float64:
             {
+                // Beyond float's range is as loud as a float goes; infinities and NaN stay what
+                // they are, which the effect silences.
                 double v;
                 std::memcpy (&v, b.data(), sizeof v);
+                if (std::isfinite (v))
+                    v = juce::jlimit ((double) -std::numeric_limits<float>::max(), (double) std::numeric_limits<float>::max(), v);
                 return (float) v;
             }
         }
@@ -396,7 +401,8 @@ juce::String parseAiff (PcmInput& input, std::FILE* file, juce::int64 fileSize, 
     const auto channels = (int) (int16_t) be16 (comm.data());
     auto frames = (juce::int64) be32 (comm.data() + 2);
     const auto bits = (int) (int16_t) be16 (comm.data() + 6);
-    const auto rate = extended80 (comm.data() + 8);
+    // OUT's WAV header holds a whole number of Hz: the nearest one, for the effect too.
+    const auto rate = std::round (extended80 (comm.data() + 8));
 
     auto encoding = PcmInput::Encoding::signedInt;
     auto bigEndian = true;

@@ -310,6 +310,52 @@ class Formats(RendererCase):
                     want = exact
                 self.assertFramesEqual(wav.frames, want)
 
+    def test_64_bit_floats_beyond_float_range(self):
+        # A double too large for a float reads as the largest float; infinities and NaN stay
+        # what they are. Both against float files of those values, so the effect's own handling
+        # (limited to +-1, non-finite silenced) is the same.
+        biggest = struct.unpack("<f", struct.pack("<I", 0x7F7FFFFF))[0]
+        inf, nan = float("inf"), float("nan")
+        doubles = [0.5, 1e38, -1e38, 1e39, -1e39, 1e300, -1e300, sys.float_info.max, inf, -inf, nan, 1e-300, -0.25]
+        floats = [0.5, 1e38, -1e38, biggest, -biggest, biggest, -biggest, biggest, inf, -inf, nan, 0.0, -0.25]
+        frames = 3000
+        f64 = riff(fmt_chunk(code=3, bits=64), chunk(b"data", pcm((doubles * frames)[:frames], "<d")))
+        f32 = riff(fmt_chunk(code=3, bits=32), chunk(b"data", pcm((floats * frames)[:frames], "<f")))
+        for name, content in (("f64.wav", f64), ("f32.wav", f32)):
+            with open(self.path(name), "wb") as f:
+                f.write(content)
+        for options in (["--footswitch", "off"], ["--program", "Eight Arms"], ["--engine", "live"]):
+            with self.subTest(options=options):
+                self.ok(*options, "--bits", "32", self.path("f64.wav"), self.path("out64.wav"))
+                self.ok(*options, "--bits", "32", self.path("f32.wav"), self.path("out32.wav"))
+                got, want = Wav(self.path("out64.wav")).frames, Wav(self.path("out32.wav")).frames
+                self.assertFramesEqual(got, want, what="64-bit floats as the floats they reach")
+                if options[1] == "off":
+                    self.assertEqual([v for (v,) in got[:len(doubles)]],
+                                     [0.5, 1, -1, 1, -1, 1, -1, 1, 0, 0, 0, 0, -0.25], "the dry path, limited")
+
+    def test_aiff_rates_round_to_nearest(self):
+        values = [v for (v,) in noise(500, 1, 16, seed=36)]
+        sound = pcm(values, ">h")
+        # AIFF rate, OUT's rate (None: refused, with these words)
+        cases = [(44100.0, 44100), (44100.5, 44101), (44100.4999, 44100), (47999.7, 48000), (999.9999, 1000),
+                 (999.5, 1000), (1000000.4, 1000000), (999.4, "sample rate of 999 Hz"),
+                 (1000000.5, "sample rate of 1000001 Hz"), (0.3, "no valid sample rate")]
+        for rate, result in cases:
+            with self.subTest(rate=rate):
+                source, out = self.path("in.aiff"), self.path("out.wav")
+                with open(source, "wb") as f:
+                    f.write(aiff(1, len(values), 16, extended80(rate), sound))
+                if isinstance(result, str):
+                    outcome = render(source, out)
+                    self.assertEqual(outcome.returncode, 3, outcome.stderr)
+                    self.assertIn(result, outcome.stderr)
+                    continue
+                self.ok("--footswitch", "off", "--bits", "16", source, out)
+                wav = Wav(out)
+                self.assertEqual(wav.rate, result)
+                self.assertFramesEqual(wav.frames, [(v / 32768,) for v in values])
+
     def test_default_output_is_24_bit(self):
         source, out = self.path("in.wav"), self.path("out.wav")
         write_wav(source, 44100, 2, 16, noise(500, 2, 16, seed=4))
