@@ -9,6 +9,7 @@ import math
 import os
 import pty
 import random
+import re
 import resource
 import select
 import signal
@@ -189,8 +190,25 @@ class RendererCase(unittest.TestCase):
 
 # --- the groups ---------------------------------------------------------------------------
 
+ENGINES = ("exact", "live")
+
+
+def engine_figures(engine, cache={}):
+    """(latency, decay) of an engine at 48 kHz: the exact engine's are fixed; Tarnwick Live's
+    are its own, as the help gives them."""
+    if engine == "exact":
+        return LATENCY, DECAY
+    if engine not in cache:
+        text = " ".join(render("--help").stdout.split())
+        found = re.search(r"at 48 kHz a latency of (\d+) samples and a decay of up to (\d+) samples", text)
+        assert found, "the help gives Tarnwick Live's latency and decay at 48 kHz"
+        cache[engine] = int(found.group(1)), int(found.group(2))
+    return cache[engine]
+
+
 class Alignment(RendererCase):
-    """Dry 1 with the octaves at 0, or the footswitch off, gives back the input exactly."""
+    """Dry 1 with the octaves at 0, or the footswitch off, gives back the input exactly, with
+    either engine."""
 
     def test_unity_paths_return_the_input(self):
         # rate, channels, frames, block size
@@ -209,42 +227,53 @@ class Alignment(RendererCase):
             frames = noise(count, channels, 16, seed=rate + channels + count)
             source = self.path(f"in-{rate}-{channels}-{count}.wav")
             write_wav(source, rate, channels, 16, frames)
-            for name, options in settings.items():
-                with self.subTest(rate=rate, channels=channels, frames=count, block=block, setting=name):
-                    out = self.path("out.wav")
-                    self.ok(*options, "--bits", "16", "--block-size", block, source, out)
-                    wav = Wav(out)
-                    self.assertEqual((wav.rate, wav.channels, wav.bits, wav.is_float), (rate, channels, 16, False))
-                    self.assertFramesEqual(wav.frames, as_floats(frames, 16), what=name)
+            for engine in ENGINES:
+                for name, options in settings.items():
+                    with self.subTest(engine=engine, rate=rate, channels=channels, frames=count, block=block, setting=name):
+                        out = self.path("out.wav")
+                        self.ok("--engine", engine, *options, "--bits", "16", "--block-size", block, source, out)
+                        wav = Wav(out)
+                        self.assertEqual((wav.rate, wav.channels, wav.bits, wav.is_float), (rate, channels, 16, False))
+                        self.assertFramesEqual(wav.frames, as_floats(frames, 16), what=name)
 
     def test_keep_latency_delays_by_the_latency_and_keeps_the_decay(self):
-        for channels in (1, 2):
-            with self.subTest(channels=channels):
-                frames = noise(3000, channels, 16, seed=7)
-                source, out = self.path("in.wav"), self.path("out.wav")
-                write_wav(source, 44100, channels, 16, frames)
-                self.ok("--dry", "1", "--sub", "0", "--up", "0", "--keep-latency", "--bits", "16",
-                        "--block-size", "700", source, out)
-                silence = [tuple(0.0 for _ in range(channels))]
-                self.assertFramesEqual(Wav(out).frames, silence * LATENCY + as_floats(frames, 16) + silence * DECAY)
+        for engine in ENGINES:
+            latency, decay = engine_figures(engine)
+            for channels in (1, 2):
+                for setting in (["--dry", "1", "--sub", "0", "--up", "0"], ["--footswitch", "off"]):
+                    with self.subTest(engine=engine, channels=channels, setting=setting):
+                        frames = noise(3000, channels, 16, seed=7)
+                        source, out = self.path("in.wav"), self.path("out.wav")
+                        write_wav(source, 48000, channels, 16, frames)
+                        self.ok("--engine", engine, *setting, "--keep-latency", "--bits", "16",
+                                "--block-size", "700", source, out)
+                        silence = [tuple(0.0 for _ in range(channels))]
+                        self.assertFramesEqual(Wav(out).frames,
+                                               silence * latency + as_floats(frames, 16) + silence * decay)
 
 
 class Decay(RendererCase):
-    """What each mode keeps of the decay, checked against the same input padded with silence."""
+    """What each mode keeps of the decay, checked against the same input padded with silence,
+    with either engine: OUT's length follows the engine's latency and decay."""
 
     def test_modes_against_the_input_padded_with_silence(self):
-        padding = 2 * (LATENCY + DECAY)
+        for engine in ENGINES:
+            self.check_modes(engine, *engine_figures(engine))
+
+    def check_modes(self, engine, latency, decay):
+        padding = 2 * (latency + decay) + 100
         for channels, block in ((1, 512), (2, 1), (2, 700)):
             frames = noise(3000, channels, 16, seed=21 + channels)
             zero = tuple(0 for _ in range(channels))
-            write_wav(self.path("in.wav"), 44100, channels, 16, frames)
-            write_wav(self.path("padded.wav"), 44100, channels, 16, frames + [zero] * padding)
+            write_wav(self.path("in.wav"), 48000, channels, 16, frames)
+            write_wav(self.path("padded.wav"), 48000, channels, 16, frames + [zero] * padding)
             renders = {}
             # mode, OUT's length beyond IN's
-            for mode, extra in (((), 0), (("--tail",), DECAY), (("--keep-latency",), LATENCY + DECAY),
-                                (("--keep-latency", "--tail"), LATENCY + DECAY)):
-                with self.subTest(channels=channels, block=block, mode=mode):
-                    options = ["--dry", "1", "--sub", "1", "--up", "1", "--bits", "32", "--block-size", block, *mode]
+            for mode, extra in (((), 0), (("--tail",), decay), (("--keep-latency",), latency + decay),
+                                (("--keep-latency", "--tail"), latency + decay)):
+                with self.subTest(engine=engine, channels=channels, block=block, mode=mode):
+                    options = ["--engine", engine, "--dry", "1", "--sub", "1", "--up", "1", "--bits", "32",
+                               "--block-size", block, *mode]
                     self.ok(*options, self.path("in.wav"), self.path("out.wav"))
                     self.ok(*options, self.path("padded.wav"), self.path("padded-out.wav"))
                     short, padded = Wav(self.path("out.wav")).frames, Wav(self.path("padded-out.wav")).frames
@@ -256,11 +285,12 @@ class Decay(RendererCase):
                         beyond = [i for i, f in enumerate(padded[len(short):]) if f != silent]
                         self.assertEqual(beyond, [], f"the padded render goes on beyond the {len(short)} samples "
                                                      f"at {len(beyond)} samples, the first {beyond[:5]}")
-                        self.assertNotEqual(set(short[-DECAY:]), {silent}, "the decay is there to keep")
+                        if decay > 0:
+                            self.assertNotEqual(set(short[-decay:]), {silent}, "the decay is there to keep")
                     renders[mode] = short
             # The default is the tail mode cut at IN's length; the latency mode is the tail mode delayed.
             self.assertEqual(renders[()], renders[("--tail",)][:len(frames)])
-            self.assertEqual(renders[("--keep-latency",)][LATENCY:], renders[("--tail",)])
+            self.assertEqual(renders[("--keep-latency",)][latency:], renders[("--tail",)])
 
 
 class Formats(RendererCase):
@@ -529,6 +559,66 @@ class Errors(FailureCase):
                 self.assertEqual(process.returncode, 130, err)
                 self.assertIn("interrupted", err)
                 self.assertEqual(sorted(os.listdir(self.dir)), sorted(self.inputs))
+
+
+    def test_input_cut_or_removed_mid_render(self):
+        # The render is stopped once under way, IN is cut to half or removed, and it goes on:
+        # a cut is an input error, a removed IN (still open) renders whole.
+        write_wav(self.path("src.wav"), 44100, 1, 16, noise(44100 * 120, 1, 16, seed=61))
+        sox(self.path("src.wav"), self.path("sized.aiff"))
+        sox(self.path("src.wav"), self.path("sized.flac"))
+        with open(self.path("src.wav"), "rb") as f:
+            wav = f.read()
+        streamed = wav[:40] + struct.pack("<I", 0xFFFFFFFF) + wav[44:]
+        sources = {"sized.wav": wav, "streamed.wav": streamed}
+        with open(self.path("sized.aiff"), "rb") as f:
+            sources["sized.aiff"] = f.read()
+        with open(self.path("sized.flac"), "rb") as f:
+            sources["sized.flac"] = f.read()
+        for name in ("src.wav", "sized.aiff", "sized.flac"):
+            os.remove(self.path(name))
+        out = self.path("out.wav")
+
+        for name, content in sources.items():
+            source = self.path(name)
+            for change in ("cut", "removed"):
+                with self.subTest(input=name, change=change):
+                    with open(source, "wb") as f:
+                        f.write(content)
+                    self.ok("--bits", "16", source, self.path("whole.wav"))
+                    with open(self.path("whole.wav"), "rb") as f:
+                        whole = f.read()
+                    os.remove(self.path("whole.wav"))
+                    with open(out, "wb") as f:
+                        f.write(b"keep me")
+                    before = sorted(os.listdir(self.dir))
+                    process = subprocess.Popen([RENDERER, "--bits", "16", source, out],
+                                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                    # The temporary file is there once IN's header has been read.
+                    deadline = time.monotonic() + 60
+                    while sorted(os.listdir(self.dir)) == before and process.poll() is None and time.monotonic() < deadline:
+                        time.sleep(0.002)
+                    process.send_signal(signal.SIGSTOP)
+                    try:
+                        if change == "cut":
+                            os.truncate(source, len(content) // 2)
+                        else:
+                            os.remove(source)
+                    finally:
+                        process.send_signal(signal.SIGCONT)
+                    _, err = process.communicate(timeout=120)
+                    if change == "removed":
+                        self.assertEqual((process.returncode, err), (0, ""))
+                        with open(out, "rb") as f:
+                            self.assertTrue(f.read() == whole, "OUT is the whole render of the removed IN")
+                        continue
+                    if process.returncode == 0:
+                        self.skipTest("the render had read past the cut before it was stopped")
+                    self.assertEqual(process.returncode, 3, err)
+                    self.assertRegex(err, r"^tarnwick-render: input .* (is truncated|became shorter while it was being read)")
+                    with open(out, "rb") as f:
+                        self.assertEqual(f.read(), b"keep me")
+                    self.assertEqual(sorted(os.listdir(self.dir)), before, "no temporary file is left behind")
 
 
 class Hostile(FailureCase):
