@@ -177,9 +177,11 @@ public:
 
     ~Stream() override { flush(); }
 
+    // A failure stays with the file, for the writes after it and for commit().
     void flush() override
     {
-        if (buffered > 0 && file.writeAll (buffer.data(), buffered, position - (juce::int64) buffered)) {}
+        if (buffered > 0)
+            file.writeAll (buffer.data(), buffered, position - (juce::int64) buffered);
         buffered = 0;
     }
 

@@ -164,7 +164,7 @@ int run (int argc, char** argv)
         case RenderResult::inputFailed:
             return fail (exitInput, "input " + quoted (options.input) + " " + input->getError());
         case RenderResult::writeFailed:
-            return fail (exitOutput, cannotWrite + output->getError());
+            return fail (exitOutput, cannotWrite + (output->getError().isNotEmpty() ? output->getError() : juce::String ("write error")));
         case RenderResult::interrupted:
             return fail (exitInterrupted, "interrupted; no output written");
     }

@@ -564,7 +564,8 @@ class Errors(FailureCase):
     def test_input_cut_or_removed_mid_render(self):
         # The render is stopped once under way, IN is cut to half or removed, and it goes on:
         # a cut is an input error, a removed IN (still open) renders whole.
-        write_wav(self.path("src.wav"), 44100, 1, 16, noise(44100 * 120, 1, 16, seed=61))
+        with open(self.path("src.wav"), "wb") as f:
+            f.write(riff(fmt_chunk(), chunk(b"data", random.Random(61).randbytes(44100 * 60 * 2))))
         sox(self.path("src.wav"), self.path("sized.aiff"))
         sox(self.path("src.wav"), self.path("sized.flac"))
         with open(self.path("src.wav"), "rb") as f:
@@ -585,10 +586,11 @@ class Errors(FailureCase):
                 with self.subTest(input=name, change=change):
                     with open(source, "wb") as f:
                         f.write(content)
-                    self.ok("--bits", "16", source, self.path("whole.wav"))
-                    with open(self.path("whole.wav"), "rb") as f:
-                        whole = f.read()
-                    os.remove(self.path("whole.wav"))
+                    if change == "removed":
+                        self.ok("--bits", "16", source, self.path("whole.wav"))
+                        with open(self.path("whole.wav"), "rb") as f:
+                            whole = f.read()
+                        os.remove(self.path("whole.wav"))
                     with open(out, "wb") as f:
                         f.write(b"keep me")
                     before = sorted(os.listdir(self.dir))
@@ -1061,6 +1063,9 @@ class FullDisk(RendererCase):
         size = 1 << 20
         rate, channels = 48000, 2
         margins = (-3 * self.PAGE - 7, -1, 0, 1, 100, 3991, 5000, 9601, 16384, 16385, 70000)
+        # One stretch of noise, of which each input is the start.
+        longest = (size + max(margins)) // 4 + 1
+        samples = pcm([v for frame in noise(longest, channels, 16, seed=52) for v in frame])
         for bits in (16, 24, 32):
             frame_bytes = channels * bits // 8
             reference = {}
@@ -1069,7 +1074,8 @@ class FullDisk(RendererCase):
                 # OUT rendered where there is room: what a full disk must give whole or not at all.
                 if frames not in reference:
                     source = self.path(f"in-{frames}.wav")
-                    write_wav(source, rate, channels, 16, noise(frames, channels, 16, seed=frames))
+                    with open(source, "wb") as f:
+                        f.write(riff(fmt_chunk(channels=channels, rate=rate), chunk(b"data", samples[:frames * channels * 2])))
                     self.ok("--bits", bits, source, self.path("roomy.wav"))
                     with open(self.path("roomy.wav"), "rb") as f:
                         reference[frames] = (source, f.read())
