@@ -497,10 +497,14 @@ public:
         {
             if (ended)
                 return 0;
+            const auto before = decoded;
             if (! FLAC__stream_decoder_process_single (decoder) && error.isEmpty())
                 error = "cannot be decoded";
             if (error.isNotEmpty())
                 return -1;
+            FLAC__uint64 at = 0;
+            if (decoded != before && FLAC__stream_decoder_get_decode_position (decoder, &at))
+                frameEnd = (juce::int64) at;
             if (FLAC__stream_decoder_get_state (decoder) == FLAC__STREAM_DECODER_END_OF_STREAM)
             {
                 // A fault with nothing decodable after it is where the file was cut off.
@@ -544,15 +548,10 @@ public:
 private:
     static FlacInput& self (void* data) { return *static_cast<FlacInput*> (data); }
 
-    // The decoder sees the file up to its tags at the end, so a stream of unknown length ends
-    // where its last frame does.
     static FLAC__StreamDecoderReadStatus readBytes (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* data)
     {
-        auto& input = self (data);
-        auto* f = input.file.get();
-        const auto left = (size_t) juce::jmax ((juce::int64) 0, input.audioEnd - input.readPosition);
-        *bytes = std::fread (buffer, 1, juce::jmin (*bytes, left), f);
-        input.readPosition += (juce::int64) *bytes;
+        auto* f = self (data).file.get();
+        *bytes = std::fread (buffer, 1, *bytes, f);
         if (std::ferror (f) != 0)
             return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
         return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
@@ -569,14 +568,13 @@ private:
 
     static FLAC__StreamDecoderLengthStatus fileLength (const FLAC__StreamDecoder*, FLAC__uint64* length, void* data)
     {
-        *length = (FLAC__uint64) self (data).audioEnd;
+        *length = (FLAC__uint64) self (data).fileSize;
         return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
     }
 
     static FLAC__bool atEnd (const FLAC__StreamDecoder*, void* data)
     {
-        auto& input = self (data);
-        return input.readPosition >= input.audioEnd || std::feof (input.file.get()) != 0;
+        return std::feof (self (data).file.get()) != 0;
     }
 
     static void metadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* data)
@@ -627,8 +625,11 @@ private:
     {
         auto& input = self (data);
 
-        // Bytes after the last sample of a stream of known length (a tag, say) are not audio.
+        // Bytes after the last sample of a stream of known length (a tag, say) are not audio, and
+        // neither are tags that begin where the last frame ended, in a stream of any length.
         if (input.totalSamples != 0 && input.decoded >= input.totalSamples)
+            return;
+        if (input.audioEnd < input.fileSize && input.frameEnd == input.audioEnd)
             return;
 
         // Whether the file is corrupt or cut off shows in what follows (see writeFrame and read).
@@ -654,7 +655,8 @@ private:
     static constexpr int maxBlockSize = 65535;
 
     FLAC__StreamDecoder* decoder;
-    juce::int64 audioEnd = 0, readPosition = 0;
+    juce::int64 audioEnd = 0;     // where tags at the end of the file begin, or its end
+    juce::int64 frameEnd = -1;    // one past the last frame decoded
     bool haveInfo = false;
     bool ended = false;
     std::optional<FLAC__StreamDecoderErrorStatus> firstFault;

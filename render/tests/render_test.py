@@ -806,6 +806,19 @@ class Hostile(FailureCase):
                           size=0xFFFFFFFF, tag=b"RF64")
         rf64_no_ds64 = riff(fmt_chunk(), chunk(b"data", data, size=0xFFFFFFFF), size=0xFFFFFFFF, tag=b"RF64")
 
+        # A FLAC whose last frame holds "TAG" where an ID3v1 tag would start: noise is stored
+        # verbatim, so two samples put the bytes there. It is audio all the same.
+        tagged_samples = [v for (v,) in noise(5000, 1, 16, seed=37)]
+        def encoded(samples):
+            return subprocess.run([SOX, "-D", "-t", "raw", "-r", "44100", "-e", "signed", "-b", "16", "-c", "1", "-",
+                                   "-t", "flac", "-"], input=pcm(samples), capture_output=True, check=True).stdout
+        first = encoded(tagged_samples)
+        at = pcm(tagged_samples, ">h").find(first[len(first) - 128:len(first) - 120]) // 2
+        tagged_samples[at] = 0x5441                                           # "TA"
+        tagged_samples[at + 1] = struct.unpack(">h", b"G" + struct.pack(">h", tagged_samples[at + 1])[1:])[0]
+        tag_like = encoded(tagged_samples)
+        self.assertEqual(tag_like[len(tag_like) - 128:len(tag_like) - 125], b"TAG", "the fixture has its false tag")
+
         id3v1 = b"TAG" + b"A title".ljust(30, b"\0") + b"An artist".ljust(30, b"\0") + bytes(30) + b"2026" + bytes(30) + b"\xff"
         item = struct.pack("<II", 7, 0) + b"Title\0" + b"A title"
         ape = (b"APETAGEX" + struct.pack("<IIII", 2000, len(item) + 32, 1, 0xA0000000) + bytes(8) + item
@@ -832,6 +845,7 @@ class Hostile(FailureCase):
             "unknown-length-ape.flac": (unknown_flac + ape, mono),
             "unknown-length-ape-id3v1.flac": (unknown_flac + ape + id3v1, mono),
             "known-length-ape-id3v1.flac": (known_flac + ape + id3v1, mono),
+            "tag-bytes-in-last-frame.flac": (tag_like, [(v / 32768,) for v in tagged_samples]),
         }
         for name, (content, expected) in cases.items():
             with self.subTest(input=name):
