@@ -1,6 +1,6 @@
 """The bundles in a host with no display while an unrelated X server at :0 goes away.
 
-Usage: headless_host_test.py TARNWICK_HOST_TEST FORMAT   (FORMAT is VST3 or LV2)
+Usage: headless_host_test.py HOSTED_HEADLESS_TEST CASE   (CASE is Tarnwick_VST3, TarnwickLive_LV2, ...)
 
 With DISPLAY unset, JUCE falls back to the display ":0". The test gives the host program a
 mount and network namespace of its own (a private /tmp/.X11-unix and a private abstract
@@ -16,6 +16,7 @@ Exits 77 (skipped) only when no namespace or no Xvfb can be had.
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -73,7 +74,7 @@ class Host:
         env.update(TARNWICK_HOST_HEADLESS_SERVER_GONE=self.gone, HOME=work)
         self.lines = []
         self.process = subprocess.Popen(
-            [program, "--gtest_filter=Formats/HostedWithoutDisplay.*/" + bundle_format,
+            [program, "--gtest_filter=Bundles/HostedWithoutDisplay.*/" + bundle_format,
              "--gtest_output=json:" + self.report],
             env=env, cwd=work, stdout=subprocess.PIPE, stderr=open(self.stderr_path, "wb"), text=True)
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -221,7 +222,7 @@ def inside(program, bundle_format):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in ("VST3", "LV2"):
+    if len(sys.argv) != 3 or not re.fullmatch(r"(Tarnwick|TarnwickLive)_(VST3|LV2)", sys.argv[2]):
         print(__doc__)
         return 2
     program, bundle_format = os.path.abspath(sys.argv[1]), sys.argv[2]

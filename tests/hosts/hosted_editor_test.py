@@ -1,6 +1,6 @@
-"""Runs the host program's editor cases for one bundle format on a fresh Xvfb display.
+"""Runs the host program's editor cases for one bundle in one format on a fresh Xvfb display.
 
-Usage: hosted_editor_test.py TARNWICK_HOST_TEST FORMAT   (FORMAT is VST3 or LV2)
+Usage: hosted_editor_test.py HOSTED_EDITOR_TEST CASE   (CASE is Tarnwick_VST3, TarnwickLive_LV2, ...)
 
 The bundle's editor is shown in a window of the host program and clicked with
 xdotool; the program grabs the screen with ImageMagick's import and saves a
@@ -10,6 +10,7 @@ Exits 77 (skipped) only when Xvfb or the window manager cannot start.
 
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -19,7 +20,7 @@ import app_harness  # noqa: E402
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in ("VST3", "LV2"):
+    if len(sys.argv) != 3 or not re.fullmatch(r"(Tarnwick|TarnwickLive)_(VST3|LV2)", sys.argv[2]):
         print(__doc__)
         return 2
     program, bundle_format = sys.argv[1], sys.argv[2]
@@ -37,7 +38,7 @@ def main():
     env = dict(os.environ, DISPLAY=display.name, TARNWICK_HOST_EDITOR_DISPLAY=display.name,
                TARNWICK_HOST_TEST_OUTPUT=output)
     try:
-        proc = subprocess.run([program, "--gtest_filter=Formats/HostedEditor.*/" + bundle_format,
+        proc = subprocess.run([program, "--gtest_filter=Bundles/HostedEditor.*/" + bundle_format,
                                "--gtest_output=json:" + report],
                               env=env, timeout=600)
     except subprocess.TimeoutExpired:
