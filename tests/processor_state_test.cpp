@@ -1,4 +1,5 @@
 #include "editions.h"
+#include "processor_snapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -16,34 +17,6 @@ namespace
 const char* const allIds[] = { "a", "cc0", "b", "cc1", "c", "cc2", "enabled", "ccBypass" };
 
 float raw (ClassicProcessor& p, const char* id) { return p.params.getRawParameterValue (id)->load(); }
-
-// Everything a restore may change.
-struct Snapshot
-{
-    std::vector<float> values;
-    int program, learn;
-    bool reset;
-
-    static Snapshot of (ClassicProcessor& p)
-    {
-        Snapshot s { {}, p.getCurrentProgram(), p.learnTarget.load(), p.resetRequested.load() };
-        for (auto* id : allIds)
-            s.values.push_back (raw (p, id));
-        return s;
-    }
-
-    bool operator== (const Snapshot& o) const
-    {
-        return values == o.values && program == o.program && learn == o.learn && reset == o.reset;
-    }
-};
-
-std::ostream& operator<< (std::ostream& os, const Snapshot& s)
-{
-    for (size_t i = 0; i < s.values.size(); ++i)
-        os << allIds[i] << "=" << s.values[i] << " ";
-    return os << "program=" << s.program << " learn=" << s.learn << " reset=" << s.reset;
-}
 
 // A processor far from its defaults, with a learn armed and no reset pending.
 void moveEverything (ClassicProcessor& p)

@@ -1,6 +1,7 @@
 // Arbitrary bytes into setStateInformation. A refused restore must leave the processor exactly
 // as it was; an accepted one must leave a valid state that saves and restores unchanged.
 #include "PluginProcessor.h"
+#include "processor_snapshot.h"
 
 #include <cmath>
 #include <cstdint>
@@ -13,26 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
 namespace
 {
-struct Snapshot
-{
-    std::vector<float> values;
-    int program, learn;
-    bool reset;
-
-    static Snapshot of (ClassicProcessor& p)
-    {
-        Snapshot s { {}, p.getCurrentProgram(), p.learnTarget.load(), p.resetRequested.load() };
-        for (auto* parameter : p.getParameters())
-            s.values.push_back (dynamic_cast<juce::RangedAudioParameter*> (parameter)->convertFrom0to1 (parameter->getValue()));
-        return s;
-    }
-
-    bool operator== (const Snapshot& o) const
-    {
-        return values == o.values && program == o.program && learn == o.learn && reset == o.reset;
-    }
-};
-
 void check (bool condition, const char* what)
 {
     if (! condition)
