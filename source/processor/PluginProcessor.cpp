@@ -145,11 +145,13 @@ void ClassicProcessor::releaseResources() {}
 
 void ClassicProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
+    announceRestore();
     render (buffer, midiMessages, false);
 }
 
 void ClassicProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
+    announceRestore();
     render (buffer, midiMessages, true);
 }
 
@@ -389,6 +391,18 @@ void ClassicProcessor::setStateInformation (const void* data, int sizeInBytes)
     currentProgram.store (programFrom (tree.getProperty ("program", 0)));
     learnTarget.store (controls::noTarget);
     resetRequested.store (true, std::memory_order_release);
+    restoreToAnnounce.store (wrapperType == wrapperType_VST3, std::memory_order_release);
+}
+
+// On the audio thread: JUCE's VST3 wrapper takes what its listeners hear there into the values
+// it reports at the end of the block, as it does for the host's own parameter changes.
+void ClassicProcessor::announceRestore()
+{
+    if (! restoreToAnnounce.exchange (false, std::memory_order_acq_rel))
+        return;
+
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 //==============================================================================

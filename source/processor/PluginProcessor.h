@@ -98,5 +98,12 @@ public:
     std::atomic<bool> resetRequested { false };
 
 private:
+    // A VST3 host keeps the parameter changes that the bundle reported before a restore (a
+    // program chosen just before, as a host reopening a session does) and plays them back
+    // after it; JUCE's wrapper reports none during the restore itself. So the first block after
+    // a restore reports the restored values, which then replace those changes in the host.
+    void announceRestore();
+    std::atomic<bool> restoreToAnnounce { false };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClassicProcessor)
 };

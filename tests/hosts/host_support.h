@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace hosts
@@ -43,6 +44,8 @@ struct HostCase
 
     bool isVst3() const { return juce::String (format) == "VST3"; }
 };
+
+inline void PrintTo (const HostCase& c, std::ostream* os) { *os << c.bundle->caseName << "_" << c.format; }
 
 // Every bundle in every format, and the test name of one ("Tarnwick_VST3").
 std::vector<HostCase> allCases();
