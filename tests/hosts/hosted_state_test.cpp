@@ -2,7 +2,13 @@
 // and "set the program", states of one edition in the other, and damaged states.
 #include "host_support.h"
 
+#include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+
+#include <atomic>
 #include <cstring>
+#include <iostream>
+#include <vector>
 
 using namespace hosts;
 
@@ -108,3 +114,167 @@ TEST_P (HostedState, AReopenedSessionKeepsItsKnobsInEitherOrderOfStateAndProgram
 }
 
 INSTANTIATE_TEST_SUITE_P (Bundles, HostedState, ::testing::ValuesIn (allCases()), caseName);
+
+//==============================================================================
+namespace
+{
+std::vector<HostCase> casesIn (const char* format)
+{
+    std::vector<HostCase> result;
+    for (const auto& c : allCases())
+        if (juce::String (c.format) == format)
+            result.push_back (c);
+    return result;
+}
+
+// A stream that offers nothing but reading and seeking, as some hosts hand the component: JUCE's
+// wrapper then reads it in pieces instead of asking for its size.
+struct PlainStream : Steinberg::IBStream
+{
+    explicit PlainStream (const juce::MemoryBlock& b) : bytes (b) {}
+
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override  { return (Steinberg::uint32) ++references; }
+    Steinberg::uint32 PLUGIN_API release() override { return (Steinberg::uint32) --references; }
+
+    Steinberg::tresult PLUGIN_API read (void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesRead) override
+    {
+        const auto n = (Steinberg::int32) juce::jmin ((Steinberg::int64) numBytes, (Steinberg::int64) bytes.getSize() - position);
+        std::memcpy (buffer, static_cast<const char*> (bytes.getData()) + position, (size_t) juce::jmax (0, n));
+        position += juce::jmax (0, n);
+        if (numBytesRead != nullptr)
+            *numBytesRead = juce::jmax (0, n);
+        return Steinberg::kResultTrue;
+    }
+    Steinberg::tresult PLUGIN_API write (void*, Steinberg::int32, Steinberg::int32*) override { return Steinberg::kNotImplemented; }
+    Steinberg::tresult PLUGIN_API seek (Steinberg::int64 pos, Steinberg::int32 mode, Steinberg::int64* result) override
+    {
+        position = mode == kIBSeekSet ? pos : mode == kIBSeekCur ? position + pos : (Steinberg::int64) bytes.getSize() + pos;
+        position = juce::jlimit ((Steinberg::int64) 0, (Steinberg::int64) bytes.getSize(), position);
+        if (result != nullptr)
+            *result = position;
+        return Steinberg::kResultTrue;
+    }
+    Steinberg::tresult PLUGIN_API tell (Steinberg::int64* pos) override
+    {
+        if (pos != nullptr)
+            *pos = position;
+        return Steinberg::kResultTrue;
+    }
+
+    juce::MemoryBlock bytes;
+    Steinberg::int64 position = 0;
+    std::atomic<int> references { 1 };
+};
+
+// The bundle's own state is one that a processor in here takes whole.
+bool isValidState (const tarnwick::Edition& edition, const juce::MemoryBlock& bytes)
+{
+    ClassicProcessor check (edition);
+    check.resetRequested = false;
+    check.setStateInformation (bytes.getData(), (int) bytes.getSize());
+    return check.resetRequested.load();
+}
+} // namespace
+
+using HostedVst3State = HostedBundle;
+using HostedLv2State = HostedBundle;
+
+// JUCE 7.0.5's wrapper inside the bundle subtracts the size that the stream's last bytes name
+// from the stream's size unchecked; one damaged byte of it crashed the host. Every byte of the
+// stream damaged in turn, through both ways JUCE's wrapper reads a stream: the bundle goes on,
+// damage to the wrapper's part changes nothing, and what the bundle keeps is always a whole state.
+TEST_P (HostedVst3State, ADamagedComponentStreamNeverCrashesTheHost)
+{
+    ClassicProcessor made (bundle().edition());
+    made.setCurrentProgram (2);
+    made.set ("a", 0.25f);
+    made.set ("cc2", 74.0f);
+    const auto processorState = savedBy (made);
+    restore (*instance, hostCase(), processorState);
+    settle (*instance);
+    setHosted (*instance, "Bypass", 1.0f);
+    settle (*instance);
+
+    const auto component = vst3ComponentStream (savedBy (*instance));
+    ASSERT_GT (component.getSize(), processorState.getSize() + 23);
+    ASSERT_EQ (processorStateFromHostState (hostCase(), savedBy (*instance)), processorState);
+
+    auto* componentInterface = static_cast<Steinberg::Vst::IComponent*> (instance->getPlatformSpecificData());
+    ASSERT_NE (componentInterface, nullptr);
+
+    const auto restoreStream = [&] (const juce::MemoryBlock& stream, bool sizeable)
+    {
+        if (sizeable)
+        {
+            const auto hostState = vst3HostStateWithComponentStream (stream);
+            instance->setStateInformation (hostState.getData(), (int) hostState.getSize());
+        }
+        else
+        {
+            PlainStream plain (stream);
+            componentInterface->setState (&plain);
+        }
+        processSilence (*instance);
+    };
+
+    // As written, the stream restores whole in a fresh instance, the wrapper's bypass included.
+    {
+        auto fresh = load (hostCase());
+        ASSERT_NE (fresh, nullptr);
+        fresh->prepareToPlay (sampleRate, blockSize);
+        const auto hostState = vst3HostStateWithComponentStream (component);
+        fresh->setStateInformation (hostState.getData(), (int) hostState.getSize());
+        settle (*fresh);
+        EXPECT_EQ (processorStateFromHostState (hostCase(), savedBy (*fresh)), processorState);
+        EXPECT_EQ (hostedParameter (*fresh, "Bypass")->getValue(), 1.0f);
+        fresh->releaseResources();
+    }
+
+    std::vector<juce::MemoryBlock> damaged;
+    for (size_t offset = 0; offset < component.getSize(); ++offset)
+        for (const int value : { 0x00, 0x80, 0xff, -1 })
+        {
+            auto copy = component;
+            auto& byte = static_cast<juce::uint8*> (copy.getData())[offset];
+            const auto changed = (juce::uint8) (value < 0 ? byte ^ 0x01 : value);
+            if (changed == byte)
+                continue;
+            byte = changed;
+            damaged.push_back (copy);
+        }
+    for (size_t length = 0; length < component.getSize(); ++length)
+        damaged.emplace_back (component.getData(), length);
+    for (const auto* extra : { "\0", "x", "JUCEPrivateData" })
+    {
+        damaged.push_back (component);
+        damaged.back().append (extra, std::strlen (extra) + (extra[0] == 0 ? 1 : 0));
+    }
+
+    int changedNothing = 0;
+    for (const bool sizeable : { true, false })
+    {
+        SCOPED_TRACE (sizeable ? "a stream that tells its size" : "a stream read in pieces");
+        for (const auto& stream : damaged)
+        {
+            restoreStream (component, sizeable);
+            restoreStream (stream, sizeable);
+
+            const auto kept = processorStateFromHostState (hostCase(), savedBy (*instance));
+            ASSERT_TRUE (isValidState (bundle().edition(), kept)) << "after a damaged stream of " << stream.getSize() << " bytes";
+
+            const auto onlyTrailerDamaged = stream.getSize() >= processorState.getSize()
+                && std::memcmp (stream.getData(), processorState.getData(), processorState.getSize()) == 0;
+            if (onlyTrailerDamaged)
+                EXPECT_EQ (kept, processorState) << "a stream of " << stream.getSize() << " bytes whose processor part was whole";
+            changedNothing += kept == processorState ? 1 : 0;
+        }
+    }
+    std::cout << damaged.size() << " damaged streams, each both ways; " << changedNothing << " restores changed nothing" << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P (Bundles, HostedVst3State, ::testing::ValuesIn (casesIn ("VST3")), caseName);
