@@ -278,3 +278,76 @@ TEST_P (HostedVst3State, ADamagedComponentStreamNeverCrashesTheHost)
 }
 
 INSTANTIATE_TEST_SUITE_P (Bundles, HostedVst3State, ::testing::ValuesIn (casesIn ("VST3")), caseName);
+
+// JUCE's LV2 wrapper decoded the saved text with a reader that allocates the byte count in
+// front of it first: a count of 4294967295 or -1 threw std::bad_alloc out of the bundle and
+// aborted the host. Every text that is not exactly what JUCE writes is refused and changes
+// nothing; the text as written restores.
+TEST_P (HostedLv2State, ABadStateTextIsRefusedAndChangesNothing)
+{
+    ClassicProcessor made (bundle().edition());
+    made.setCurrentProgram (3);
+    made.set ("c", 0.125f);
+    made.set ("cc0", 9.0f);
+    const auto processorState = savedBy (made);
+    restore (*instance, hostCase(), processorState);
+    settle (*instance);
+
+    const auto savedByHost = savedBy (*instance);
+    const auto text = lv2StateString (savedByHost);
+    ASSERT_EQ (text, processorState.toBase64Encoding());
+    const auto characters = text.fromFirstOccurrenceOf (".", false, false);
+
+    const juce::String bad[] = {
+        "2147483648." + characters, "4294967295." + characters, "-1." + characters,
+        "-2147483648." + characters, "99999999999999999999." + characters,
+        "18446744073709551615." + characters, "2147483647." + characters,
+        juce::String ((int) processorState.getSize() + 1) + "." + characters,   // one byte more than the text holds
+        juce::String ((int) processorState.getSize() - 1) + "." + characters,   // bits past the last byte
+        "0" + text, "+" + text, " " + text, "." + characters, characters, "", "0.", "1.", "1.!",
+        text.dropLastCharacters (1), text + ".",
+    };
+
+    for (const auto& string : bad)
+    {
+        SCOPED_TRACE (string.substring (0, 24).toStdString());
+        const auto hostState = lv2HostStateWithString (savedByHost, string);
+        instance->setStateInformation (hostState.getData(), (int) hostState.getSize());
+        settle (*instance);
+        EXPECT_EQ (processorStateFromHostState (hostCase(), savedBy (*instance)), processorState);
+    }
+
+    // A state of the other edition, as written, restores.
+    ClassicProcessor other (&bundle().edition() == &tarnwick::classicEdition() ? tarnwick::liveEdition() : tarnwick::classicEdition());
+    other.setCurrentProgram (1);
+    other.set ("a", 0.5f);
+    const auto otherState = savedBy (other);
+    const auto hostState = lv2HostStateWithString (savedByHost, otherState.toBase64Encoding());
+    instance->setStateInformation (hostState.getData(), (int) hostState.getSize());
+    settle (*instance);
+    EXPECT_EQ (processorStateFromHostState (hostCase(), savedBy (*instance)), otherState);
+}
+
+INSTANTIATE_TEST_SUITE_P (Bundles, HostedLv2State, ::testing::ValuesIn (casesIn ("LV2")), caseName);
+
+// A state saved by either edition restores in the other, through either format.
+TEST_P (HostedState, AStateOfTheOtherEditionRestores)
+{
+    const auto& otherEdition = &bundle().edition() == &tarnwick::classicEdition() ? tarnwick::liveEdition() : tarnwick::classicEdition();
+    ClassicProcessor other (otherEdition);
+    other.setCurrentProgram (2);
+    other.set ("b", 0.75f);
+    other.set ("ccBypass", 64.0f);
+    other.set ("enabled", 0.0f);
+    const auto otherState = savedBy (other);
+
+    restore (*instance, hostCase(), otherState);
+    settle (*instance);
+    EXPECT_EQ (processorStateFromHostState (hostCase(), savedBy (*instance)), otherState);
+
+    // And what the bundle then saves restores in a processor of the other edition.
+    const auto back = processorStateFromHostState (hostCase(), savedBy (*instance));
+    ClassicProcessor reader (otherEdition);
+    reader.setStateInformation (back.getData(), (int) back.getSize());
+    EXPECT_EQ (savedBy (reader), otherState);
+}
