@@ -33,6 +33,8 @@ struct Bundle
     const tarnwick::Edition& (*edition)();
 };
 
+inline void PrintTo (const Bundle* b, std::ostream* os) { *os << b->caseName; }
+
 const Bundle& classicBundle();
 const Bundle& liveBundle();
 

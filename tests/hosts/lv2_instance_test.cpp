@@ -6,6 +6,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
+#include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
 #include <cmath>
@@ -225,3 +226,50 @@ TEST_P (Lv2Bundle, ActivationForgetsWhatPlayedBefore)
 }
 
 INSTANTIATE_TEST_SUITE_P (Bundles, Lv2Bundle, ::testing::ValuesIn (bundles), bundleName);
+
+// What the bundle's Turtle files tell hosts: a pitch plug-in (hosts sort plug-ins by class), no
+// e-mail address where there is none (an empty one reads as the file's own URL), and a face of
+// fixed size (ui:noUserResize only: hosts then keep the window at the face's size).
+TEST_P (Lv2Bundle, TellsHostsItsClassItsMakerAndAFixedSizeFace)
+{
+    ASSERT_NE (world.plugin, nullptr);
+
+    // Hosts know the classes from LV2's own core bundle; the plug-in's file names its own.
+    auto* name = lilv_plugin_get_name (world.plugin);
+    EXPECT_STREQ (lilv_node_as_string (name), GetParam()->name);
+    lilv_node_free (name);
+    EXPECT_TRUE (lilv_world_ask (world.world, lilv_plugin_get_uri (world.plugin),
+                                 world.uri ("http://www.w3.org/1999/02/22-rdf-syntax-ns#type"), world.uri (LV2_CORE__PitchPlugin)));
+
+    if (auto* name = lilv_plugin_get_author_name (world.plugin))
+    {
+        EXPECT_STREQ (lilv_node_as_string (name), "Glimmerdun Audio");
+        lilv_node_free (name);
+    }
+    else
+    {
+        ADD_FAILURE() << "no maker's name";
+    }
+
+    if (auto* email = lilv_plugin_get_author_email (world.plugin))
+    {
+        const juce::String address (lilv_node_as_string (email));
+        lilv_node_free (email);
+        EXPECT_TRUE (address.startsWith ("mailto:") && address.length() > 7) << "the e-mail reads " << address;
+    }
+
+    auto* uis = lilv_plugin_get_uis (world.plugin);
+    ASSERT_EQ (lilv_uis_size (uis), 1u);
+    const auto* ui = lilv_uis_get (uis, lilv_uis_begin (uis));
+    const auto* uiUri = lilv_ui_get_uri (ui);
+    ASSERT_GE (lilv_world_load_resource (world.world, uiUri), 0);
+
+    const auto declares = [&] (const char* predicate, const char* object)
+    {
+        return lilv_world_ask (world.world, uiUri, world.uri (predicate), world.uri (object));
+    };
+    EXPECT_TRUE (declares (LV2_CORE__optionalFeature, LV2_UI__noUserResize) || declares (LV2_CORE__requiredFeature, LV2_UI__noUserResize));
+    for (const auto* predicate : { LV2_CORE__extensionData, LV2_CORE__optionalFeature, LV2_CORE__requiredFeature })
+        EXPECT_FALSE (declares (predicate, LV2_UI__resize)) << predicate << " names ui:resize";
+    lilv_uis_free (uis);
+}
