@@ -28,6 +28,15 @@ std::vector<HostCase> allCases()
     return cases;
 }
 
+std::vector<HostCase> casesIn (const char* format)
+{
+    std::vector<HostCase> result;
+    for (const auto& c : allCases())
+        if (juce::String (c.format) == format)
+            result.push_back (c);
+    return result;
+}
+
 std::string caseName (const ::testing::TestParamInfo<HostCase>& info)
 {
     return std::string (info.param.bundle->caseName) + "_" + info.param.format;

@@ -51,6 +51,7 @@ inline void PrintTo (const HostCase& c, std::ostream* os) { *os << c.bundle->cas
 
 // Every bundle in every format, and the test name of one ("Tarnwick_VST3").
 std::vector<HostCase> allCases();
+std::vector<HostCase> casesIn (const char* format);
 std::string caseName (const ::testing::TestParamInfo<HostCase>& info);
 
 // Creates JUCE's formats for the whole run (hosted modules stay loaded while they do).

@@ -277,3 +277,32 @@ TEST_P (HostedBundle, ControlChangesReachTheProcessor)
 
 INSTANTIATE_TEST_SUITE_P (Bundles, HostedBundle, ::testing::ValuesIn (allCases()), caseName);
 
+
+//==============================================================================
+using HostedVst3 = HostedBundle;
+
+// A host that trusts the tail cuts a render there: it must cover the whole decay after the
+// last input sample (the engine's reach) at the rate the bundle runs at, and never less than
+// 0.09 s. VST3 carries it in samples; LV2 has no tail.
+TEST_P (HostedVst3, ReportsATailThatCoversTheWholeDecayAtEveryRate)
+{
+    for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        ClassicProcessor reference (bundle().edition());
+        reference.prepareToPlay (rate, blockSize);
+        const auto reach = (double) reference.getReachSamples();
+
+        instance = load (hostCase(), rate);
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (rate, blockSize);
+        processSilence (*instance);
+
+        const auto samples = instance->getTailLengthSeconds() * rate;
+        EXPECT_GE (samples, reach);
+        EXPECT_NEAR (samples, std::max (reach, std::round (0.09 * rate)), 1.0);
+        instance->releaseResources();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Bundles, HostedVst3, ::testing::ValuesIn (casesIn ("VST3")), caseName);

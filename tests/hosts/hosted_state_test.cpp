@@ -118,15 +118,6 @@ INSTANTIATE_TEST_SUITE_P (Bundles, HostedState, ::testing::ValuesIn (allCases())
 //==============================================================================
 namespace
 {
-std::vector<HostCase> casesIn (const char* format)
-{
-    std::vector<HostCase> result;
-    for (const auto& c : allCases())
-        if (juce::String (c.format) == format)
-            result.push_back (c);
-    return result;
-}
-
 // A stream that offers nothing but reading and seeking, as some hosts hand the component: JUCE's
 // wrapper then reads it in pieces instead of asking for its size.
 struct PlainStream : Steinberg::IBStream
