@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds the state-restore fuzzer with clang into a folder of its own and runs it for a while.
-# Usage: run_fuzz.sh <project folder> <build folder> <seconds> [more libFuzzer options]
+# Builds the fuzzers with clang into a folder of its own and runs each for a while: the state
+# restore, and the state as hosts hand it to the VST3 and the LV2 bundle.
+# Usage: run_fuzz.sh <project folder> <build folder> <seconds for each> [more libFuzzer options]
 set -eu
 root=$1
 build=$2
@@ -38,8 +39,17 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DTARNWICK_FUZZ=ON -DTARNWICK_BUILD_BENCH=OFF >"$build.configure.log" 2>&1 \
     || { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" --target state_fuzzer
+cmake --build "$build" --target state_fuzzer vst3_state_fuzzer lv2_state_fuzzer
 
-mkdir -p "$build/corpus" "$build/artifacts"
-exec "$build/tests/fuzz/state_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$build/artifacts/" "$@" "$build/corpus" "$root/tests/fuzz/seeds"
+# Each fuzzer with its own corpus and seeds; a crash or a broken property ends the run.
+for fuzzer in state_fuzzer vst3_state_fuzzer lv2_state_fuzzer; do
+    case $fuzzer in
+        state_fuzzer) corpus="$build/corpus" seeds="$root/tests/fuzz/seeds" ;;
+        vst3_state_fuzzer) corpus="$build/corpus-vst3" seeds="$root/tests/fuzz/seeds-vst3" ;;
+        lv2_state_fuzzer) corpus="$build/corpus-lv2" seeds="$root/tests/fuzz/seeds-lv2" ;;
+    esac
+    mkdir -p "$corpus" "$build/artifacts"
+    echo "== $fuzzer for $seconds s"
+    "$build/tests/fuzz/$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="$build/artifacts/$fuzzer-" "$@" "$corpus" "$seeds"
+done
