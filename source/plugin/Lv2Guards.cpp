@@ -25,7 +25,9 @@
 extern "C"
 {
 bool __real__ZN4juce11MemoryBlock18fromBase64EncodingENS_9StringRefE (juce::MemoryBlock*, juce::StringRef);
+bool __wrap__ZN4juce11MemoryBlock18fromBase64EncodingENS_9StringRefE (juce::MemoryBlock*, juce::StringRef);
 juce::AudioProcessor* __real__Z18createPluginFilterv();
+juce::AudioProcessor* __wrap__Z18createPluginFilterv();
 
 // juce::MemoryBlock::fromBase64Encoding (StringRef)
 bool __wrap__ZN4juce11MemoryBlock18fromBase64EncodingENS_9StringRefE (juce::MemoryBlock* block, juce::StringRef text)
@@ -94,6 +96,7 @@ extern "C" juce::AudioProcessor* __wrap__Z18createPluginFilterv()
 
 #undef lv2_descriptor
 
+extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index);
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
 {
     static const LV2_Descriptor descriptor = []

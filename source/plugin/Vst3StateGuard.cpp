@@ -54,6 +54,9 @@ extern "C"
 void __real__ZN4juce11MemoryBlock7setSizeEmb (juce::MemoryBlock*, std::size_t, bool);
 const void* __real__ZNK4juce18MemoryOutputStream7getDataEv (const juce::MemoryOutputStream*);
 void __real__ZN4juce6StringC1ENS_16CharPointer_UTF8ES1_ (juce::String*, juce::CharPointer_UTF8, juce::CharPointer_UTF8);
+void __wrap__ZN4juce11MemoryBlock7setSizeEmb (juce::MemoryBlock*, std::size_t, bool);
+const void* __wrap__ZNK4juce18MemoryOutputStream7getDataEv (const juce::MemoryOutputStream*);
+void __wrap__ZN4juce6StringC1ENS_16CharPointer_UTF8ES1_ (juce::String*, juce::CharPointer_UTF8, juce::CharPointer_UTF8);
 
 // juce::MemoryBlock::setSize (size_t, bool)
 void __wrap__ZN4juce11MemoryBlock7setSizeEmb (juce::MemoryBlock* block, std::size_t newSize, bool zero)

@@ -65,7 +65,8 @@ struct Stream : IBStream, ISizeableStream
     tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
     {
         const auto n = (int32) std::max<int64> (0, std::min<int64> (numBytes, (int64) bytes.size() - position));
-        std::memcpy (buffer, bytes.data() + position, (size_t) n);
+        if (n > 0)
+            std::memcpy (buffer, bytes.data() + position, (size_t) n);
         position += n;
         if (numBytesRead != nullptr)
             *numBytesRead = n;
@@ -74,7 +75,8 @@ struct Stream : IBStream, ISizeableStream
     tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
     {
         bytes.resize ((size_t) position);
-        bytes.insert (bytes.end(), static_cast<char*> (buffer), static_cast<char*> (buffer) + numBytes);
+        if (numBytes > 0)
+            bytes.insert (bytes.end(), static_cast<char*> (buffer), static_cast<char*> (buffer) + numBytes);
         position += numBytes;
         if (numBytesWritten != nullptr)
             *numBytesWritten = numBytes;
