@@ -195,7 +195,13 @@ TEST_P (HostedVst3State, ADamagedComponentStreamNeverCrashesTheHost)
     ASSERT_GT (component.getSize(), processorState.getSize() + 23);
     ASSERT_EQ (processorStateFromHostState (hostCase(), savedBy (*instance)), processorState);
 
-    auto* componentInterface = static_cast<Steinberg::Vst::IComponent*> (instance->getPlatformSpecificData());
+    struct ComponentOf final : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = static_cast<Steinberg::Vst::IComponent*> (client.getIComponentPtr()); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    instance->getExtensions (visitor);
+    auto* componentInterface = visitor.component;
     ASSERT_NE (componentInterface, nullptr);
 
     const auto restoreStream = [&] (const juce::MemoryBlock& stream, bool sizeable)
@@ -261,7 +267,9 @@ TEST_P (HostedVst3State, ADamagedComponentStreamNeverCrashesTheHost)
             const auto onlyTrailerDamaged = stream.getSize() >= processorState.getSize()
                 && std::memcmp (stream.getData(), processorState.getData(), processorState.getSize()) == 0;
             if (onlyTrailerDamaged)
+            {
                 EXPECT_EQ (kept, processorState) << "a stream of " << stream.getSize() << " bytes whose processor part was whole";
+            }
             changedNothing += kept == processorState ? 1 : 0;
         }
     }

@@ -241,10 +241,10 @@ TEST_P (Lv2Bundle, TellsHostsItsClassItsMakerAndAFixedSizeFace)
     EXPECT_TRUE (lilv_world_ask (world.world, lilv_plugin_get_uri (world.plugin),
                                  world.uri ("http://www.w3.org/1999/02/22-rdf-syntax-ns#type"), world.uri (LV2_CORE__PitchPlugin)));
 
-    if (auto* name = lilv_plugin_get_author_name (world.plugin))
+    if (auto* author = lilv_plugin_get_author_name (world.plugin))
     {
-        EXPECT_STREQ (lilv_node_as_string (name), "Glimmerdun Audio");
-        lilv_node_free (name);
+        EXPECT_STREQ (lilv_node_as_string (author), "Glimmerdun Audio");
+        lilv_node_free (author);
     }
     else
     {
