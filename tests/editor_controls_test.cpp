@@ -45,6 +45,29 @@ void click (juce::Component& c)
     release (c);
 }
 
+void rightClick (juce::Component& c)
+{
+    c.mouseDown (mouseEvent (c, juce::ModifierKeys::rightButtonModifier, 1));
+    c.mouseUp (mouseEvent (c, juce::ModifierKeys::rightButtonModifier, 1));
+}
+
+// The menu's items as (text, enabled).
+std::vector<std::pair<juce::String, bool>> itemsOf (const juce::PopupMenu& menu)
+{
+    std::vector<std::pair<juce::String, bool>> items;
+    for (juce::PopupMenu::MenuItemIterator i (menu); i.next();)
+        items.emplace_back (i.getItem().text, i.getItem().isEnabled);
+    return items;
+}
+
+void pick (const juce::PopupMenu& menu, const juce::String& text)
+{
+    for (juce::PopupMenu::MenuItemIterator i (menu); i.next();)
+        if (i.getItem().text == text && i.getItem().action != nullptr)
+            return i.getItem().action();
+    ADD_FAILURE() << "no item \"" << text << "\" with an action";
+}
+
 juce::Image render (juce::Component& c)
 {
     juce::Image image (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
@@ -254,6 +277,66 @@ TEST_F (ControlsFixture, OpeningShowsTheCurrentProgramWithoutSelectingIt)
     auto reopened = open();
     EXPECT_EQ (reopened.programBox().getSelectedId(), 1);
     EXPECT_EQ (reopened.programBox().getText(), "Tarnwick");
+}
+
+TEST_F (ControlsFixture, TheBoxFollowsAProgramChosenElsewhereWithoutChoosingIt)
+{
+    auto a = open();
+    const auto knobsStay = [&] (float dry) { return raw ("a") == dry; };
+
+    // A host's program change, then a loaded state that carries a program, then moved knobs.
+    processor.setCurrentProgram (2);
+    processor.set ("a", 0.3f);
+    a.poll();
+    EXPECT_EQ (a.programBox().getSelectedId(), 3);
+    EXPECT_EQ (a.programBox().getText(), "Upper Current");
+
+    juce::MemoryBlock state;
+    ClassicProcessor other;
+    other.setCurrentProgram (1);
+    other.set ("a", 0.2f);
+    other.getStateInformation (state);
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    a.poll();
+    pumpFor (100); // a change notification, had the poll sent one, would arrive here
+    EXPECT_EQ (a.programBox().getText(), "Deep Tentacle");
+    EXPECT_TRUE (knobsStay (0.2f)) << "showing the program re-applied it: a is " << raw ("a");
+    EXPECT_EQ (processor.getCurrentProgram(), 1);
+}
+
+TEST_F (ControlsFixture, RightClickOffersToForgetALearnedControllerAndNeverArms)
+{
+    processor.set ("cc1", 20.0f);
+    processor.set ("ccBypass", 0.0f);
+    auto a = open();
+
+    for (int t = 0; t < 4; ++t)
+    {
+        SCOPED_TRACE (t);
+        rightClick (a.learnButton (t));
+        EXPECT_EQ (processor.learnTarget.load(), -1) << "a right click armed the learn";
+        EXPECT_FALSE (a.learnButton (t).isDown());
+    }
+
+    using Items = std::vector<std::pair<juce::String, bool>>;
+    EXPECT_EQ (itemsOf (a.learnMenu (0)), (Items { { "No controller learned", false } }));
+    EXPECT_EQ (itemsOf (a.learnMenu (1)), (Items { { "Forget CC 20", true } }));
+    EXPECT_EQ (itemsOf (a.learnMenu (3)), (Items { { "Forget CC 0", true } }));
+
+    pick (a.learnMenu (1), "Forget CC 20");
+    EXPECT_FLOAT_EQ (raw ("cc1"), -1.0f);
+    EXPECT_FLOAT_EQ (raw ("ccBypass"), 0.0f) << "forgetting one controller forgot another";
+    a.poll();
+    EXPECT_EQ (learnTexts(), (Texts { "MIDI LEARN", "MIDI LEARN", "MIDI LEARN", "CC 0" }));
+
+    // A learn armed elsewhere is left alone; the left click still arms and cancels.
+    processor.learnTarget = 2;
+    pick (a.learnMenu (3), "Forget CC 0");
+    EXPECT_EQ (processor.learnTarget.load(), 2);
+    click (a.learnButton (2));
+    EXPECT_EQ (processor.learnTarget.load(), -1);
+    click (a.learnButton (0));
+    EXPECT_EQ (processor.learnTarget.load(), 0);
 }
 
 TEST_F (ControlsFixture, ChoosingAProgramSelectsItAndTheKnobsFollow)

@@ -194,6 +194,14 @@ TEST_F (EditorFixture, LampAndCaptionShowTheFootswitchState)
 
 TEST_F (EditorFixture, PaintsTheMakerAndTheTwoTextLines)
 {
+    // A release build names its version alone; any other build says it is a development one.
+    const auto versionLine = ClassicEditor::versionLine();
+   #if TARNWICK_RELEASE_BUILD
+    EXPECT_EQ (versionLine, "v" JucePlugin_VersionString);
+   #else
+    EXPECT_EQ (versionLine, "v" JucePlugin_VersionString " / DEVELOPMENT");
+   #endif
+
     open();
     const auto image = render (*editor);
 
@@ -209,7 +217,7 @@ TEST_F (EditorFixture, PaintsTheMakerAndTheTwoTextLines)
     const Line lines[] = {
         { "GLIMMERDUN AUDIO", juce::Font (17.0f, juce::Font::bold), { 26, 22, 330, 29 }, false, juce::Colour (0xfffaf0dc), header },
         { "POLYPHONIC OCTAVE GENERATOR", juce::Font (12.0f), { 40, 744, 560, 22 }, true, juce::Colour (0xff2e2728), face },
-        { "v0.1.0 / DEVELOPMENT", juce::Font (10.0f), { 40, 770, 560, 17 }, true, juce::Colour (0xff2e2728), face },
+        { versionLine.toRawUTF8(), juce::Font (10.0f), { 40, 770, 560, 17 }, true, juce::Colour (0xff2e2728), face },
     };
 
     for (const auto& line : lines)

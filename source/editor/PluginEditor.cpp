@@ -80,6 +80,33 @@ void ClassicLook::drawRotarySlider (juce::Graphics& g, int x, int y, int width, 
 }
 
 //==============================================================================
+// A popup-menu click never reaches the button itself, so it neither arms a learn nor draws
+// the button pressed.
+void LearnButton::mouseDown (const juce::MouseEvent& e)
+{
+    if (! e.mods.isPopupMenu())
+    {
+        juce::TextButton::mouseDown (e);
+        return;
+    }
+
+    if (onPopupMenu != nullptr)
+        onPopupMenu();
+}
+
+void LearnButton::mouseDrag (const juce::MouseEvent& e)
+{
+    if (! e.mods.isPopupMenu())
+        juce::TextButton::mouseDrag (e);
+}
+
+void LearnButton::mouseUp (const juce::MouseEvent& e)
+{
+    if (! e.mods.isPopupMenu())
+        juce::TextButton::mouseUp (e);
+}
+
+//==============================================================================
 namespace
 {
     const juce::Colour faceColour { 0xffe8dfcf };
@@ -245,6 +272,10 @@ ClassicEditor::ClassicEditor (ClassicProcessor& p)
             else
                 processorRef.learnTarget.store (t, std::memory_order_release);
         };
+        button.onPopupMenu = [this, t]
+        {
+            learnMenu (t).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&learnButtons[(size_t) t]));
+        };
         button.setTooltip (learnTooltip);
     }
 
@@ -271,6 +302,40 @@ ClassicEditor::~ClassicEditor()
 bool ClassicEditor::engaged() const
 {
     return processorRef.params.getRawParameterValue (controls::footswitchId)->load() > 0.5f;
+}
+
+int ClassicEditor::assignedController (int target) const
+{
+    return (int) processorRef.params.getRawParameterValue (controls::assignmentIdOf (target))->load();
+}
+
+juce::PopupMenu ClassicEditor::learnMenu (int target)
+{
+    juce::PopupMenu menu;
+    const auto assigned = assignedController (target);
+
+    if (assigned == controls::noController)
+        menu.addItem ("No controller learned", false, false, nullptr);
+    else
+        menu.addItem ("Forget CC " + juce::String (assigned), [this, target] { forgetController (target); });
+
+    return menu;
+}
+
+void ClassicEditor::forgetController (int target)
+{
+    // As a host sets it, so a host records the change; the poll shows it.
+    auto* parameter = processorRef.params.getParameter (controls::assignmentIdOf (target));
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) controls::noController));
+}
+
+juce::String ClassicEditor::versionLine()
+{
+   #if TARNWICK_RELEASE_BUILD
+    return "v" JucePlugin_VersionString;
+   #else
+    return "v" JucePlugin_VersionString " / DEVELOPMENT";
+   #endif
 }
 
 void ClassicEditor::paint (juce::Graphics& g)
@@ -328,7 +393,7 @@ void ClassicEditor::paint (juce::Graphics& g)
     g.setFont (juce::Font (12.0f));
     g.drawText ("POLYPHONIC OCTAVE GENERATOR", 20, 744, 600, 22, juce::Justification::centred, true);
     g.setFont (juce::Font (10.0f));
-    g.drawText ("v0.1.0 / DEVELOPMENT", 20, 770, 600, 18, juce::Justification::centred, true);
+    g.drawText (versionLine(), 20, 770, 600, 18, juce::Justification::centred, true);
 }
 
 void ClassicEditor::resized()
@@ -348,9 +413,14 @@ void ClassicEditor::resized()
 
 void ClassicEditor::timerCallback()
 {
+    // Shown, never chosen: choosing would set the knobs to the program's values.
+    const auto program = processorRef.getCurrentProgram();
+    if (programBox.getSelectedId() != program + 1)
+        programBox.setSelectedId (program + 1, juce::dontSendNotification);
+
     for (int t = 0; t < controls::numTargets; ++t)
     {
-        const int assigned = (int) processorRef.params.getRawParameterValue (controls::assignmentIdOf (t))->load();
+        const int assigned = assignedController (t);
         const int armed = processorRef.learnTarget.load (std::memory_order_acquire);
 
         juce::String text;

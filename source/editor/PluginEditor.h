@@ -27,6 +27,17 @@ public:
     static constexpr const char* footswitchName = "Pedal footswitch";
 };
 
+// A learn button: a left click arms or cancels its learn; a right click opens its menu.
+class LearnButton : public juce::TextButton
+{
+public:
+    std::function<void()> onPopupMenu;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+};
+
 // The fixed 640 x 800 pedal face.
 class ClassicEditor : public juce::AudioProcessorEditor,
                       private juce::Timer
@@ -38,11 +49,17 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    // The face's last line: the version, and "DEVELOPMENT" on a build that is not a release.
+    static juce::String versionLine();
+
 private:
     struct FaceCache;
 
     void timerCallback() override;
     bool engaged() const;
+    int assignedController (int target) const;
+    juce::PopupMenu learnMenu (int target);
+    void forgetController (int target);
 
     // Declaration order matters: look outlives every control, and each attachment
     // goes before the control it is attached to.
@@ -53,7 +70,7 @@ private:
     juce::ComboBox programBox;
     std::array<juce::Slider, tarnwick::controls::numKnobs> knobs;
     std::array<juce::Label, tarnwick::controls::numKnobs> knobLabels;
-    std::array<juce::TextButton, tarnwick::controls::numTargets> learnButtons;
+    std::array<LearnButton, tarnwick::controls::numTargets> learnButtons;
     juce::TextButton footswitch;
     std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, tarnwick::controls::numKnobs> knobAttachments;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> footswitchAttachment;

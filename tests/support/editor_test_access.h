@@ -13,6 +13,7 @@ struct ClassicEditorTestAccess
     juce::TextButton& learnButton (int t) { return editor.learnButtons[(size_t) t]; }
     juce::TextButton& footswitch() { return editor.footswitch; }
     juce::LookAndFeel& look() { return editor.look; }
+    juce::PopupMenu learnMenu (int t) { return editor.learnMenu (t); }
     void poll() { editor.timerCallback(); }
     bool timerRunning() const { return editor.isTimerRunning(); }
     int timerInterval() const { return editor.getTimerInterval(); }
