@@ -1,5 +1,6 @@
 #include "AppSettings.h"
 
+#include "FileIo.h"
 #include "SavedStateText.h"
 
 #include <iostream>
@@ -10,10 +11,17 @@ namespace
 {
 
 constexpr const char* savedStateKey = "filterState";   // the key JUCE's plug-in holder uses
+constexpr const char* fileTag = "PROPERTIES";            // JUCE's PropertiesFile format
+constexpr const char* valueTag = "VALUE";
 
 void say (const juce::String& line)
 {
     std::cerr << line << std::endl;
+}
+
+juce::File settingsFile (const juce::String& applicationName)
+{
+    return juce::File ("~/.config").getChildFile (applicationName + ".settings");
 }
 
 juce::File placeAside (const juce::File& file)
@@ -27,53 +35,151 @@ juce::File placeAside (const juce::File& file)
     return aside;
 }
 
-void keepUnreadableFile (const juce::PropertiesFile& settings, const juce::String& applicationName)
-{
-    const auto file = settings.getFile();
-
-    // An empty file holds nothing to keep.
-    if (settings.isValidFile() || ! file.existsAsFile() || file.getSize() == 0)
-        return;
-
-    const auto aside = placeAside (file);
-
-    if (file.moveFileTo (aside))
-        say (applicationName + ": could not read the settings file " + file.getFullPathName()
-             + "; moved it to " + aside.getFullPathName() + " and starting with the default settings");
-    else
-        say (applicationName + ": could not read the settings file " + file.getFullPathName()
-             + ", nor move it aside; it will be replaced by the default settings");
-}
-
-void dropUndecodableState (juce::PropertiesFile& settings, const juce::String& applicationName)
-{
-    if (! settings.containsKey (savedStateKey) || SavedStateText::decode (settings.getValue (savedStateKey)))
-        return;
-
-    say (applicationName + ": the saved state (\"" + savedStateKey + "\") in " + settings.getFile().getFullPathName()
-         + " cannot be decoded; starting with the default state");
-    settings.removeValue (savedStateKey);
-}
-
 } // namespace
 
-std::unique_ptr<juce::PropertiesFile> AppSettings::open (const juce::String& applicationName)
+AppSettings::AppSettings (const juce::String& name)
+    : applicationName (name), file (settingsFile (name))
 {
-    juce::PropertiesFile::Options options;
+    load();
+}
 
-    options.applicationName     = applicationName;
-    options.filenameSuffix      = ".settings";
-    options.osxLibrarySubFolder = "Application Support";
-   #if JUCE_LINUX || JUCE_BSD
-    options.folderName          = "~/.config";
-   #else
-    options.folderName          = "";
-   #endif
+AppSettings::~AppSettings()
+{
+    stopTimer();
+}
 
-    auto settings = std::make_unique<juce::PropertiesFile> (options);
-    keepUnreadableFile (*settings, applicationName);
-    dropUndecodableState (*settings, applicationName);
-    return settings;
+void AppSettings::load()
+{
+    const auto target = FileIo::writeTarget (file);
+    FileIo::removeLeftovers (file);
+
+    if (const auto kind = FileIo::whatIsNotRegular (target); kind.isNotEmpty())
+    {
+        refusal = "the settings path " + target.getFullPathName() + " is " + kind + ", not a file";
+        say (applicationName + ": " + refusal + "; starting with the default settings, and saving none");
+        setProblem ("Settings are not saved: " + target.getFullPathName() + " is " + kind);
+        return;
+    }
+
+    auto read = FileIo::readRegular (target, std::numeric_limits<int>::max());
+    if (read.missing)
+        return;
+
+    if (read.error.isNotEmpty() && ! read.tooLarge)
+    {
+        refusal = "could not read the settings file " + target.getFullPathName() + ": " + read.error;
+        say (applicationName + ": " + refusal + "; starting with the default settings, and saving none");
+        setProblem ("Settings are not saved: " + read.error);
+        return;
+    }
+
+    // An empty file holds nothing to keep.
+    if (read.bytes.isEmpty())
+        return;
+
+    std::unique_ptr<juce::XmlElement> doc;
+    if (! read.tooLarge)
+        doc = juce::parseXMLIfTagMatches (read.bytes.toString(), fileTag);
+
+    if (doc == nullptr)
+    {
+        const auto aside = placeAside (target);
+
+        if (target.moveFileTo (aside))
+            say (applicationName + ": could not read the settings file " + file.getFullPathName()
+                 + "; moved it to " + aside.getFullPathName() + " and starting with the default settings");
+        else
+            say (applicationName + ": could not read the settings file " + file.getFullPathName()
+                 + ", nor move it aside; it will be replaced by the default settings");
+        return;
+    }
+
+    for (auto* e : doc->getChildWithTagNameIterator (valueTag))
+    {
+        const auto key = e->getStringAttribute ("name");
+        if (key.isNotEmpty())
+            getAllProperties().set (key, e->getFirstChildElement() != nullptr
+                                             ? e->getFirstChildElement()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                             : e->getStringAttribute ("val"));
+    }
+
+    if (containsKey (savedStateKey) && ! SavedStateText::decode (getValue (savedStateKey)))
+    {
+        say (applicationName + ": the saved state (\"" + savedStateKey + "\") in " + file.getFullPathName()
+             + " cannot be decoded; starting with the default state");
+        getAllProperties().remove (savedStateKey);
+        changed = true;
+    }
+}
+
+void AppSettings::propertyChanged()
+{
+    changed = true;
+    startTimer (saveDelayMs);
+}
+
+void AppSettings::timerCallback()
+{
+    stopTimer();
+    saveIfNeeded();
+}
+
+void AppSettings::setProblem (const juce::String& newProblem)
+{
+    if (newProblem == problem)
+        return;
+
+    problem = newProblem;
+    if (onProblemChanged != nullptr)
+        onProblemChanged (problem);
+}
+
+bool AppSettings::saveIfNeeded()
+{
+    stopTimer();
+
+    if (refusal.isNotEmpty())
+    {
+        if (changed)
+            say (applicationName + ": the settings were not saved: " + refusal);
+        changed = false;
+        return false;
+    }
+
+    if (! changed)
+        return problem.isEmpty();
+
+    // As JUCE's PropertiesFile writes it: values that are XML as elements.
+    juce::XmlElement doc (fileTag);
+    const auto& properties = getAllProperties();
+
+    for (int i = 0; i < properties.size(); ++i)
+    {
+        auto* e = doc.createNewChildElement (valueTag);
+        e->setAttribute ("name", properties.getAllKeys()[i]);
+
+        if (auto child = juce::parseXML (properties.getAllValues()[i]))
+            e->addChildElement (child.release());
+        else
+            e->setAttribute ("val", properties.getAllValues()[i]);
+    }
+
+    const auto text = doc.toString();
+    FileIo::writeTarget (file).getParentDirectory().createDirectory();
+    const auto error = FileIo::writeWhole (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
+    changed = false;
+
+    if (error.isNotEmpty())
+    {
+        const auto kept = FileIo::writeTarget (file).existsAsFile() ? "it keeps what it held before" : "there is none";
+        say (applicationName + ": could not save the settings to " + file.getFullPathName() + ": " + error + "; " + kept);
+        setProblem ("Settings not saved: " + error);
+        changed = true;   // tried again with the next change, and at quit
+        return false;
+    }
+
+    setProblem ({});
+    return true;
 }
 
 } // namespace tarnwick

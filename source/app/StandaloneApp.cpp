@@ -1,14 +1,10 @@
-// The standalone application class: JUCE's own StandaloneFilterWindow and
-// StandalonePluginHolder with the settings file of JUCE's default app.
+// The standalone application: the pedal's processor and face in a shell of our own (AppShell),
+// on the audio and MIDI devices of the machine.
 //
-// JUCE 7.0.5's default app always builds the window, and the window reads the
-// primary display without checking it, so the program crashes when no display
-// is available. This class is JUCE's default app with one change: without a
-// display it runs the plug-in holder (processor, audio and MIDI) on its own.
-// It also gives the app a JACK MIDI input while JACK is the audio device, quits
-// through the same path as a window close on SIGINT, SIGTERM and SIGHUP, keeps a
-// settings file it cannot read, and keeps libjack quiet while JUCE only looks for a
-// JACK server.
+// It runs without a window when no display is available, has a JACK MIDI input while JACK is
+// the audio device, quits through the same path as a window close on SIGINT, SIGTERM and
+// SIGHUP (handled from before main), keeps its settings file safe (AppSettings), and keeps
+// libjack quiet while JUCE only looks for a JACK server.
 
 #include <juce_core/system/juce_TargetPlatform.h>
 #include <juce_audio_plugin_client/utility/juce_CheckSettingMacros.h>
@@ -18,9 +14,8 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
-#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
-
 #include "AppSettings.h"
+#include "AppShell.h"
 #include "JackMessages.h"
 #include "JackMidiInput.h"
 #include "PluginProcessor.h"
@@ -39,62 +34,63 @@ public:
     bool moreThanOneInstanceAllowed() override                    { return true; }
     void anotherInstanceStarted (const juce::String&) override    {}
 
-    void initialise (const juce::String&) override
+    void initialise (const juce::String& commandLine) override
     {
-        settings = AppSettings::open (getApplicationName());
+        if (handleCommandLine (commandLine))
+            return;
+
+        settings = std::make_unique<AppSettings> (getApplicationName());
         const auto jackChosen = isJackChosen (*settings);
 
         JackMessages::holdBack();
+        holder = std::make_unique<AppHolder> (getApplicationName(), *settings);
+        const auto jackLines = JackMessages::release();
+
+        if (jackChosen && ! isJackOpen (holder->deviceManager))
+            reportJackFailure (jackLines);
+
+        jackMidi = std::make_unique<JackMidiInput> (holder->deviceManager, ClassicProcessor::standaloneMidi,
+                                                    getApplicationName() + " MIDI");
 
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         {
             // No display: no window, but the audio still runs.
-            pluginHolder = std::make_unique<juce::StandalonePluginHolder> (settings.get(), false);
-        }
-        else
-        {
-            mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
-                getApplicationName(),
-                juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                settings.get(),
-                false);
-        }
-
-        auto& holder = pluginHolder != nullptr ? *pluginHolder : *mainWindow->pluginHolder;
-        const auto jackLines = JackMessages::release();
-
-        if (jackChosen && ! isJackOpen (holder.deviceManager))
-            reportJackFailure (jackLines);
-
-        startJackMidi (holder);
-
-        if (mainWindow == nullptr)
+            std::cout << getApplicationName() << ": no display, so running without a window (audio and MIDI only); "
+                         "quit with Ctrl+C, SIGTERM or SIGHUP" << std::endl;
             return;
+        }
 
-       #if JUCE_STANDALONE_FILTER_WINDOW_USE_KIOSK_MODE
-        juce::Desktop::getInstance().setKioskModeComponent (mainWindow.get(), false);
-       #endif
-
+        tooltips = std::make_unique<juce::TooltipWindow> (nullptr, 700);
+        mainWindow = std::make_unique<AppWindow> (*holder, juce::LookAndFeel::getDefaultLookAndFeel()
+                                                               .findColour (juce::ResizableWindow::backgroundColourId));
+        settings->onProblemChanged = [this] (const juce::String& problem)
+        {
+            if (mainWindow != nullptr)
+                mainWindow->showSettingsProblem (problem);
+        };
+        mainWindow->showSettingsProblem (settings->getProblem());
         mainWindow->setVisible (true);
     }
 
     void shutdown() override
     {
         jackMidi = nullptr;
-        pluginHolder = nullptr;
         mainWindow = nullptr;
+        tooltips = nullptr;
+        holder = nullptr;
 
         if (settings != nullptr)
-            settings->saveIfNeeded();
+        {
+            settings->onProblemChanged = nullptr;
+            if (! settings->saveIfNeeded())
+                setApplicationReturnValue (1);
+        }
     }
 
     void systemRequestedQuit() override
     {
-        if (pluginHolder != nullptr)
-            pluginHolder->savePluginState();
-
-        if (mainWindow != nullptr)
-            mainWindow->pluginHolder->savePluginState();
+        if (holder != nullptr)
+            holder->savePluginState();
 
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
         {
@@ -111,7 +107,43 @@ public:
     }
 
 private:
-    static bool isJackChosen (juce::PropertiesFile& file)
+    // True when the command line was all there was to do.
+    bool handleCommandLine (const juce::String& commandLine)
+    {
+        const auto arguments = juce::StringArray::fromTokens (commandLine, true);
+        const auto name = getApplicationName();
+        const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
+
+        if (arguments.isEmpty())
+            return false;
+
+        if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h"))
+        {
+            std::cout << name << " " << getApplicationVersion() << ", by Glimmerdun Audio: a polyphonic octave pedal. "
+                         "It adds a voice one octave below and one above its audio input.\n\n"
+                         "Usage: " << program << " [--help | --version]\n\n"
+                         "It plays through ALSA or JACK (Options > Audio/MIDI Settings; JACK when a JACK server\n"
+                         "answers at the first start). Audio input starts muted, to avoid a feedback loop.\n"
+                         "Without a display it runs without a window; Ctrl+C, SIGTERM and SIGHUP quit it.\n\n"
+                         "Settings: " << juce::File ("~/.config").getChildFile (name + ".settings").getFullPathName()
+                      << std::endl;
+        }
+        else if (arguments.size() == 1 && arguments[0] == "--version")
+        {
+            std::cout << name << " " << getApplicationVersion() << std::endl;
+        }
+        else
+        {
+            std::cerr << name << ": unknown option " << arguments[0].quoted() << "; " << program
+                      << " --help says what it takes" << std::endl;
+            setApplicationReturnValue (2);
+        }
+
+        quit();
+        return true;
+    }
+
+    static bool isJackChosen (juce::PropertySet& file)
     {
         const auto setup = file.getXmlValue ("audioSetup");
         return setup != nullptr && setup->getStringAttribute ("deviceType") == "JACK";
@@ -132,17 +164,11 @@ private:
             std::cerr << "  " << line << std::endl;
     }
 
-    void startJackMidi (juce::StandalonePluginHolder& holder)
-    {
-        jackMidi = std::make_unique<JackMidiInput> (holder.deviceManager,
-                                                    ClassicProcessor::standaloneMidi,
-                                                    getApplicationName() + " MIDI");
-    }
-
-    std::unique_ptr<juce::PropertiesFile> settings;
     QuitSignals quitSignals { [this] { systemRequestedQuit(); } };
-    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
-    std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
+    std::unique_ptr<AppSettings> settings;
+    std::unique_ptr<AppHolder> holder;
+    std::unique_ptr<juce::TooltipWindow> tooltips;
+    std::unique_ptr<AppWindow> mainWindow;
     std::unique_ptr<JackMidiInput> jackMidi;    // last, so it goes before the holder it listens to
 };
 

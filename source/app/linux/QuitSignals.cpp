@@ -36,12 +36,34 @@ bool openSignalPipe()
     return true;
 }
 
+void installHandlers()
+{
+    if (! openSignalPipe())
+        return;
+
+    struct sigaction action {};
+    action.sa_handler = writeSignalNumber;
+    sigemptyset (&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+
+    for (auto signalNumber : quitSignals)
+        ::sigaction (signalNumber, &action, nullptr);
+}
+
+// Before every other constructor of the program and before main: from here on a quit signal
+// waits in the pipe for the message loop. Only the dynamic loader runs before this.
+[[gnu::constructor (101)]] void installHandlersFirst()
+{
+    installHandlers();
+}
+
 } // namespace
 
 QuitSignals::QuitSignals (std::function<void()> onQuit)
     : onQuitRequest (std::move (onQuit))
 {
-    if (! openSignalPipe())
+    installHandlers();
+    if (signalPipe[0] < 0)
         return;
 
     juce::LinuxEventLoop::registerFdCallback (signalPipe[0], [this] (int fd)
@@ -55,14 +77,6 @@ QuitSignals::QuitSignals (std::function<void()> onQuit)
         if (received)
             onQuitRequest();
     });
-
-    struct sigaction action {};
-    action.sa_handler = writeSignalNumber;
-    sigemptyset (&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-
-    for (auto signalNumber : quitSignals)
-        ::sigaction (signalNumber, &action, nullptr);
 }
 
 QuitSignals::~QuitSignals()
