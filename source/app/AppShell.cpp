@@ -91,9 +91,34 @@ void AppHolder::createPlugin()
 void AppHolder::openAudioDevices()
 {
     const auto saved = settings.getXmlValue ("audioSetup");
+    const auto savedType = saved != nullptr ? saved->getStringAttribute ("deviceType") : juce::String();
+    const auto known = [this, &savedType]
+    {
+        for (auto* type : deviceManager.getAvailableDeviceTypes())
+            if (type->getTypeName() == savedType)
+                return true;
+        return false;
+    }();
+
+    // A saved device type wins: when its saved devices do not open, its default ones are
+    // tried, never another type's (JUCE would take the first type that has devices).
     openError = deviceManager.initialise (processor->getMainBusNumInputChannels(),
                                           processor->getMainBusNumOutputChannels(),
-                                          saved.get(), true, {}, nullptr);
+                                          saved.get(), ! known, {}, nullptr);
+
+    if (known && deviceManager.getCurrentAudioDevice() == nullptr)
+        if (auto* type = deviceManager.getCurrentDeviceTypeObject(); type != nullptr && type->getTypeName() == savedType)
+        {
+            auto setup = deviceManager.getAudioDeviceSetup();
+            const auto outputs = type->getDeviceNames (false), inputs = type->getDeviceNames (true);
+            setup.outputDeviceName = outputs[type->getDefaultDeviceIndex (false)];
+            setup.inputDeviceName = inputs[type->getDefaultDeviceIndex (true)];
+            setup.useDefaultInputChannels = setup.useDefaultOutputChannels = true;
+
+            if (setup.outputDeviceName.isNotEmpty() || setup.inputDeviceName.isNotEmpty())
+                if (const auto error = deviceManager.setAudioDeviceSetup (setup, false); error.isEmpty())
+                    openError.clear();
+        }
 }
 
 juce::String AppHolder::audioProblem()
@@ -604,17 +629,28 @@ void AppWindow::resized()
 
     if (getWidth() != width || getHeight() != height)
     {
+        // Back where it was too: a window manager may have moved it to fit the forced size.
         keepingSize = true;
         juce::Component::SafePointer<AppWindow> self (this);
         juce::MessageManager::callAsync ([self, width, height]
         {
             if (self != nullptr)
             {
-                self->setSize (width, height);
+                self->setBounds (self->lastPosition.x, self->lastPosition.y, width, height);
                 self->keepingSize = false;
             }
         });
     }
+}
+
+void AppWindow::moved()
+{
+    juce::DocumentWindow::moved();
+
+    if (content != nullptr && ! keepingSize
+        && getWidth() == content->faceBounds().getWidth() + getContentComponentBorder().getLeftAndRight()
+        && getHeight() == content->faceBounds().getHeight() + getContentComponentBorder().getTopAndBottom())
+        lastPosition = getPosition();
 }
 
 void AppWindow::showSettingsProblem (const juce::String& problem)

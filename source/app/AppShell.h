@@ -87,6 +87,7 @@ public:
 
     void closeButtonPressed() override;
     void resized() override;
+    void moved() override;
 
     /** A notice that the settings could not be saved (empty: none). */
     void showSettingsProblem (const juce::String& problem);
@@ -104,6 +105,7 @@ private:
     juce::TextButton optionsButton { "Options" };
     std::unique_ptr<Content> content;
     bool keepingSize = false;
+    juce::Point<int> lastPosition;   // where it was while it had its own size
 
     JUCE_DECLARE_NON_COPYABLE (AppWindow)
 };

@@ -26,7 +26,8 @@
 namespace tarnwick
 {
 
-class StandaloneApp final : public juce::JUCEApplication
+class StandaloneApp final : public juce::JUCEApplication,
+                            private juce::ChangeListener
 {
 public:
     const juce::String getApplicationName() override              { return juce::CharPointer_UTF8 (JucePlugin_Name); }
@@ -52,6 +53,10 @@ public:
         jackMidi = std::make_unique<JackMidiInput> (holder->deviceManager, ClassicProcessor::standaloneMidi,
                                                     getApplicationName() + " MIDI");
 
+        // What keeps the audio from running, on stderr too (the window shows it as a notice).
+        holder->deviceManager.addChangeListener (this);
+        changeListenerCallback (nullptr);
+
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         {
             // No display: no window, but the audio still runs.
@@ -74,6 +79,9 @@ public:
 
     void shutdown() override
     {
+        if (holder != nullptr)
+            holder->deviceManager.removeChangeListener (this);
+
         jackMidi = nullptr;
         mainWindow = nullptr;
         tooltips = nullptr;
@@ -107,6 +115,14 @@ public:
     }
 
 private:
+    void changeListenerCallback (juce::ChangeBroadcaster*) override
+    {
+        const auto problem = holder->audioProblem();
+        if (problem != lastAudioProblem && problem.isNotEmpty())
+            std::cerr << getApplicationName() << ": " << problem << std::endl;
+        lastAudioProblem = problem;
+    }
+
     // True when the command line was all there was to do.
     bool handleCommandLine (const juce::String& commandLine)
     {
@@ -170,6 +186,7 @@ private:
     std::unique_ptr<juce::TooltipWindow> tooltips;
     std::unique_ptr<AppWindow> mainWindow;
     std::unique_ptr<JackMidiInput> jackMidi;    // last, so it goes before the holder it listens to
+    juce::String lastAudioProblem;
 };
 
 } // namespace tarnwick

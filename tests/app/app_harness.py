@@ -33,7 +33,20 @@ QUIT_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 # JUCE's own window frame around the content: 1-px borders and a 26-px title bar.
 FRAME_W, FRAME_H = 2, 28
 EDITOR_W, EDITOR_H = 640, 800
-NOTIFICATION_H = 30
+NOTIFICATION_H = 30     # a notice bar, lying over the bottom of the face
+# The window is the face's size, with or without notices.
+WINDOW_SIZE = (EDITOR_W + FRAME_W, EDITOR_H + FRAME_H)
+
+# The app under test and its name (window title, settings file, messages): set by app_name_of().
+APP_NAME = "Tarnwick"
+
+
+def app_name_of(exe):
+    """The app's own name from its executable: Tarnwick, or Tarnwick Live for TarnwickLive."""
+    global APP_NAME
+    base = os.path.basename(exe)
+    APP_NAME = "Tarnwick Live" if base.startswith("TarnwickLive") else "Tarnwick"
+    return APP_NAME
 
 
 class CannotStart(Exception):
@@ -180,7 +193,24 @@ def artefact_dir():
 # --- settings file -----------------------------------------------------------
 
 def settings_path(home):
-    return os.path.join(home, ".config", "Tarnwick.settings")
+    return os.path.join(home, ".config", APP_NAME + ".settings")
+
+
+def save_leftovers(home):
+    """Files an unfinished save of the settings leaves beside them: JUCE's temporary file
+    ("<name>_temp<hex>.settings") or the app's own ("<name>.settings.saving-<pid>")."""
+    folder = os.path.dirname(settings_path(home))
+    juce_stem, ours = APP_NAME + "_temp", APP_NAME + ".settings.saving-"
+    return sorted(p for p in os.listdir(folder)
+                  if (p.startswith(juce_stem) and p.endswith(".settings")) or p.startswith(ours))
+
+
+def add_desktop_files(home):
+    """What a desktop's sound libraries leave in ~/.config (PipeWire's Pulse layer makes
+    ~/.config/pulse), so that the tests meet them as users do."""
+    os.makedirs(os.path.join(home, ".config", "pulse"), exist_ok=True)
+    with open(os.path.join(home, ".config", "pulse", "cookie"), "wb") as f:
+        f.write(b"\x01" * 256)
 
 
 def read_settings(home):
@@ -265,7 +295,10 @@ class App:
     def __init__(self, display, exe, home=None, with_display=True, env=None):
         self.display = display
         self.exe = exe
-        self.home = home or tempfile.mkdtemp(prefix="tarnwick-home-")
+        if home is None:
+            home = tempfile.mkdtemp(prefix="tarnwick-home-")
+            add_desktop_files(home)
+        self.home = home
         self.with_display = with_display
         self.extra_env = env or {}
         self.proc = None
@@ -294,14 +327,14 @@ class App:
                 raise AssertionError("the app exited with %s before its window appeared; log:\n%s"
                                      % (self.proc.returncode, self.log_tail()))
             out = self.display.run("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid),
-                                   "--name", "^Tarnwick$", check=False).stdout.split()
+                                   "--name", "^%s$" % APP_NAME, check=False).stdout.split()
             return int(out[0]) if out else None
         started = time.monotonic()
         self.window = wait_until(find, timeout, 0.2)
         if not self.window:
-            raise AssertionError("no window titled \"Tarnwick\" of process %d appeared within %d s; %s; "
+            raise AssertionError("no window titled \"%s\" of process %d appeared within %d s; %s; "
                                  "the display's visible windows: %s; app log:\n%s"
-                                 % (self.proc.pid, timeout, self.process_state(), self.display.visible_windows(),
+                                 % (APP_NAME, self.proc.pid, timeout, self.process_state(), self.display.visible_windows(),
                                     self.log_tail()))
         # The window is mapped before JUCE has placed and painted it: wait for the pedal face.
         left = max(10, timeout - (time.monotonic() - started))
@@ -451,8 +484,34 @@ class App:
         self.pick_option(3)
         self.choose_file("Load a saved state", path)
 
-    def reset_to_default(self):
+    def reset_to_default(self, confirm=True):
+        """"Reset to default state", then the question it asks: "Reset" (Return) or "Cancel" (Escape)."""
         self.pick_option(4)
+        self.wait_dialog("Reset to default state")
+        self.display.key("Return" if confirm else "Escape")
+        if not wait_until(lambda: not self.display.windows_named("Reset to default state"), UI_DEADLINE):
+            raise AssertionError("the reset question did not close within %d s" % UI_DEADLINE)
+
+    def dismiss(self, title):
+        """Waits for a message box and closes it with Return."""
+        self.wait_dialog(title)
+        self.display.key("Return")
+        if not wait_until(lambda: not self.display.windows_named(title), UI_DEADLINE):
+            raise AssertionError("the %r box did not close on Return within %d s" % (title, UI_DEADLINE))
+
+    def grab(self, box=None):
+        """The window's pixels (or a box of them, in window coordinates) as raw RGB bytes."""
+        args = ["import", "-window", str(self.window)]
+        if box is not None:
+            x, y, w, hgt = box
+            args += ["-crop", "%dx%d+%d+%d" % (w, hgt, x, y), "+repage"]
+        out = subprocess.run(args + ["rgb:-"], env=dict(os.environ, DISPLAY=self.display.name),
+                             capture_output=True, timeout=60)
+        return out.stdout
+
+    def face_box(self, x, y, w, hgt):
+        """A box of the face in window coordinates (the face sits below the 26-px title bar)."""
+        return (1 + x, FRAME_H - 1 + y, w, hgt)
 
 
 def main_with_display(run_tests):

@@ -94,7 +94,7 @@ class SaveAndLoad(MenuTestCase):
             self.close_and_check(app, self.seeded)
             self.assertEqual(app.settings().get("lastStateFile"), other_path)
 
-    def test_files_the_processor_refuses_change_nothing(self):
+    def test_files_the_processor_refuses_change_nothing_and_say_so(self):
         padded = h.state_bytes(OTHER, 1)
         padded += b"\0" * (65537 - len(padded))
         foreign = h.state_tree(OTHER, 1)
@@ -105,17 +105,21 @@ class SaveAndLoad(MenuTestCase):
             "empty.state": b"",
             "large.state": padded,  # a good state followed by padding: 65537 bytes
             "large-random.bin": os.urandom(300000),
+            "huge.bin": b"\0" * (3 << 20),
             "otherplug.state": jf.write_tree(foreign),
             "picture.png": png,
+            "/proc/self/status": None,   # claims a size of 0 but reads as more
         }
         with self.app() as app:
             for name, content in files.items():
                 with self.subTest(name):
                     path = os.path.join(app.home, name)
-                    with open(path, "wb") as f:
-                        f.write(content)
+                    if content is not None:
+                        with open(path, "wb") as f:
+                            f.write(content)
                     app.load_state_from(path)
-                    after = self.saved_through_menu(app, name + ".after")
+                    app.dismiss("Not a state")
+                    after = self.saved_through_menu(app, os.path.basename(name) + ".after")
                     self.assertStateEqual(after, self.seeded, "state after loading " + name)
             self.close_and_check(app, self.seeded)
 
@@ -126,50 +130,115 @@ class SaveAndLoad(MenuTestCase):
             with open(blocker, "wb") as f:
                 f.write(b"keep")
             app.save_state_to(os.path.join(blocker, "state.bin"))
-            app.wait_dialog("Error whilst saving")
-            DISPLAY.key("Return")
-            self.assertTrue(h.wait_until(lambda: not DISPLAY.windows_named("Error whilst saving"), h.UI_DEADLINE),
-                            "the error box did not close on Return")
+            app.dismiss("Error whilst saving")
             with open(blocker, "rb") as f:
                 self.assertEqual(f.read(), b"keep")
             self.close_and_check(app, self.seeded)
 
-    def test_unreadable_state_file_shows_error_whilst_loading(self):
+    def test_a_fifo_is_refused_without_waiting_for_a_writer(self):
         with self.app() as app:
-            # A /proc file claims a size of 0 but reads as more, so JUCE's whole-file read fails.
-            app.load_state_from("/proc/self/status")
-            app.wait_dialog("Error whilst loading")
-            DISPLAY.key("Return")
-            self.assertTrue(h.wait_until(lambda: not DISPLAY.windows_named("Error whilst loading"), h.UI_DEADLINE),
-                            "the error box did not close on Return")
+            fifo = os.path.join(app.home, "pipe.state")
+            os.mkfifo(fifo)
+            app.load_state_from(fifo)
+            app.dismiss("Error whilst loading")
             self.close_and_check(app, self.seeded)
+
+    def test_state_files_get_a_name_and_an_extension(self):
+        with self.app() as app:
+            # Return, Return: the name the dialog offers, in the home folder (there is no ~/Documents).
+            app.pick_option(2)
+            dialog = app.wait_dialog("Save current state")
+            shot = DISPLAY.screenshot(os.path.join(h.artefact_dir(), "save_dialog_default_name.png"))
+            print("\nthe save dialog: %s" % shot, file=sys.stderr)
+            DISPLAY.key("Return")
+            self.assertTrue(h.wait_until(lambda: not DISPLAY.windows_named("Save current state"), h.UI_DEADLINE),
+                            "the save dialog did not close on Return")
+            offered = os.path.join(app.home, "%s - Upper Current.tarnwickstate" % h.APP_NAME)
+            self.assertTrue(h.wait_until(lambda: os.path.exists(offered), h.UI_DEADLINE),
+                            "no file at the offered name %s; the home holds %s" % (offered, os.listdir(app.home)))
+            with open(offered, "rb") as f:
+                self.assertStateEqual(f.read(), self.seeded, "the state saved under the offered name")
+
+            # A name typed without an extension gets the state's; one with an extension keeps it.
+            app.save_state_to(os.path.join(app.home, "mine"))
+            self.assertTrue(h.wait_until(lambda: os.path.exists(os.path.join(app.home, "mine.tarnwickstate")),
+                                         h.UI_DEADLINE), "\"mine\" was not saved as mine.tarnwickstate")
+            self.assertFalse(os.path.exists(os.path.join(app.home, "mine")))
+
+            # The load dialog offers state files, and still loads any name typed in it.
+            other = os.path.join(app.home, "other.bin")
+            with open(other, "wb") as f:
+                f.write(h.state_bytes(OTHER, 1))
+            app.pick_option(3)
+            app.wait_dialog("Load a saved state")
+            shot = DISPLAY.screenshot(os.path.join(h.artefact_dir(), "load_dialog_filter.png"))
+            print("the load dialog: %s" % shot, file=sys.stderr)
+            DISPLAY.key("Escape")
+            self.assertTrue(h.wait_until(lambda: not DISPLAY.windows_named("Load a saved state"), h.UI_DEADLINE))
+            app.load_state_from(other)
+            self.assertStateEqual(self.saved_through_menu(app, "after.state"), h.state_bytes(OTHER, 1),
+                                  "after loading other.bin")
+            self.close_and_check(app, h.state_bytes(OTHER, 1))
 
 
 class AudioSettings(MenuTestCase):
-    def test_mute_toggle_hides_the_notification_bar_and_is_kept(self):
+    def test_mute_toggle_hides_the_bar_and_nothing_moves(self):
         with self.app() as app:
-            with_bar = app.geometry()[3]
-            self.assertEqual(with_bar, h.EDITOR_H + h.NOTIFICATION_H + h.FRAME_H)
+            self.assertEqual(app.geometry()[2:], h.WINDOW_SIZE)
+            # The bottom of the face, where the notices lie (without an audio device here, the
+            # "No audio" one too), and the face above them.
+            bars = 3 * h.NOTIFICATION_H
+            bar = app.face_box(0, h.EDITOR_H - bars, h.EDITOR_W, bars)
+            above = app.face_box(0, 0, h.EDITOR_W, h.EDITOR_H - bars)
+            with_bar, face = app.grab(bar), app.grab(above)
+            where = app.geometry()
             app.pick_option(1)
             dialog = app.wait_dialog("Audio/MIDI Settings")
             # "Mute audio input" is the toggle across the top of the dialog.
             _, _, width, _ = DISPLAY.geometry(dialog)
             DISPLAY.click(dialog, int(width * 0.35) + 40, 24)
-            self.assertTrue(h.wait_until(lambda: app.geometry()[3] == h.EDITOR_H + h.FRAME_H, h.UI_DEADLINE),
-                            "the notification bar stayed after unmuting the input")
+            self.assertTrue(h.wait_until(lambda: app.grab(bar) != with_bar, h.UI_DEADLINE),
+                            "the notice bar stayed after unmuting the input")
             DISPLAY.key("Escape")
             self.assertTrue(h.wait_until(lambda: not DISPLAY.windows_named("Audio/MIDI Settings"), h.UI_DEADLINE),
                             "the settings dialog did not close on Escape")
+            self.assertEqual(app.geometry(), where, "the window moved or changed its size")
+            self.assertEqual(app.grab(above), face, "the face moved")
+            shot = DISPLAY.screenshot(os.path.join(h.artefact_dir(), "unmuted.png"))
+            print("\nunmuted: %s" % shot, file=sys.stderr)
             self.close_and_check(app, self.seeded)
             self.assertEqual(app.settings().get("shouldMuteInput"), "0")
 
+    def test_a_forced_size_is_undone(self):
+        with self.app() as app:
+            where = app.geometry()
+            face = app.grab(app.face_box(0, 0, h.EDITOR_W, h.EDITOR_H - 3 * h.NOTIFICATION_H))
+            DISPLAY.run("xdotool", "windowsize", str(app.window), "900", "1000")
+            self.assertTrue(h.wait_until(lambda: app.geometry()[2:] == h.WINDOW_SIZE, h.UI_DEADLINE, 0.3),
+                            "the window kept a forced size: %s" % (app.geometry(),))
+            self.assertTrue(h.wait_until(
+                lambda: app.grab(app.face_box(0, 0, h.EDITOR_W, h.EDITOR_H - 3 * h.NOTIFICATION_H)) == face, h.UI_DEADLINE),
+                "the face changed after a forced resize")
+            self.assertTrue(h.wait_until(lambda: app.geometry() == where, h.UI_DEADLINE, 0.3),
+                            "the window is at %s, not back where it was, %s" % (app.geometry(), where))
+            self.close_and_check(app, self.seeded)
+
 
 class Reset(MenuTestCase):
-    def test_reset_returns_the_defaults_and_removes_filter_state(self):
+    def test_reset_asks_first_then_returns_the_defaults_and_removes_filter_state(self):
         with self.app() as app:
             self.assertIn("filterState", app.settings())
+            app.pick_option(4)
+            app.wait_dialog("Reset to default state")
+            shot = DISPLAY.screenshot(os.path.join(h.artefact_dir(), "reset_question.png"))
+            print("\nthe reset question: %s" % shot, file=sys.stderr)
+            DISPLAY.key("Escape")
+            self.assertTrue(h.wait_until(lambda: not DISPLAY.windows_named("Reset to default state"), h.UI_DEADLINE))
+            self.assertStateEqual(self.saved_through_menu(app, "after-cancel.state"), self.seeded,
+                                  "state after cancelling the reset")
+
             app.reset_to_default()
-            # JUCE writes the settings file a few seconds after a change.
+            # The settings file is written a few seconds after a change.
             self.assertTrue(h.wait_until(lambda: "filterState" not in app.settings(), h.UI_DEADLINE),
                             "\"filterState\" is still in the settings file after a reset")
             app.wait_window()
@@ -190,4 +259,5 @@ if __name__ == "__main__":
         print("usage: %s <Tarnwick standalone executable>" % sys.argv[0], file=sys.stderr)
         sys.exit(2)
     EXE = os.path.abspath(sys.argv[1])
+    h.app_name_of(EXE)
     h.main_with_display(run)

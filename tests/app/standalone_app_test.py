@@ -83,8 +83,8 @@ class FirstStart(AppTestCase):
         with self.app() as app:
             app.wait_window()
             _, _, w, hgt = app.geometry()
-            # The editor with the input-muted notification bar above it, centred on the screen.
-            self.assertEqual((w, hgt), (h.EDITOR_W + h.FRAME_W, h.EDITOR_H + h.NOTIFICATION_H + h.FRAME_H))
+            # The face's size, the input-muted notice lying over it, centred on the screen.
+            self.assertEqual((w, hgt), h.WINDOW_SIZE)
             centre = ((h.SCREEN_W - w) // 2, (h.SCREEN_H - hgt) // 2)
             x, y, _, _ = app.wait_position(centre)
             self.assertEqual((x, y), centre)
@@ -143,8 +143,7 @@ class QuitSignals(AppTestCase):
                 expected.pop(key)
         self.assertEqual(saved, expected, "%s; the file:\n%s" % (what, raw.decode()))
         self.assertStateEqual(app.saved_state(), h.state_bytes(), what)
-        leftovers = [p for p in os.listdir(os.path.dirname(h.settings_path(app.home))) if p != "Tarnwick.settings"]
-        self.assertEqual(leftovers, [], what + ": files left beside the settings file")
+        self.assertEqual(h.save_leftovers(app.home), [], what + ": unfinished saves left beside the settings file")
 
     def test_each_signal_in_each_mode(self):
         reference = self.saved_by_a_window_close()
@@ -213,7 +212,7 @@ class WithoutJack(AppTestCase):
             with self.subTest(mode), self.app(settings={"audioSetup": setup}, with_display=with_display) as app:
                 self.start_and_quit(app)
                 output = app.output()
-                self.assertEqual(output.count("Tarnwick: could not open JACK, the audio device type in the settings"),
+                self.assertEqual(output.count("%s: could not open JACK, the audio device type in the settings" % h.APP_NAME),
                                  1, mode + ": the app's output:\n" + output)
                 self.assertIn("jack server is not running", output, mode)
                 # The choice stays for the next start, when the server may be there.
@@ -330,8 +329,7 @@ class AcrossRestarts(AppTestCase):
             app.wait_window()
             x, y, w, hgt = app.wait_position((100, 150))
             self.assertEqual((x, y), (100, 150), "window position")
-            # Muting off: no notification bar above the editor.
-            self.assertEqual(hgt, h.EDITOR_H + h.FRAME_H, "window height with input muting off")
+            self.assertEqual(hgt, h.WINDOW_SIZE[1], "window height with input muting off")
             self.close_and_wait(app, app.request_close)
             saved = app.settings()
             self.assertStateEqual(app.saved_state(), seeded, "state written back")
@@ -349,7 +347,7 @@ class AcrossRestarts(AppTestCase):
         with self.app(settings={"shouldMuteInput": 1, "windowX": 40, "windowY": 60}) as app:
             app.wait_window()
             x, y, _, hgt = app.wait_position((40, 60))
-            self.assertEqual((x, y, hgt), (40, 60, h.EDITOR_H + h.NOTIFICATION_H + h.FRAME_H))
+            self.assertEqual((x, y, hgt), (40, 60, h.WINDOW_SIZE[1]))
             self.close_and_wait(app, app.request_close)
             self.assertEqual(app.settings()["shouldMuteInput"], "1")
 
@@ -373,4 +371,5 @@ if __name__ == "__main__":
         print("usage: %s <Tarnwick standalone executable>" % sys.argv[0], file=sys.stderr)
         sys.exit(2)
     EXE = os.path.abspath(sys.argv[1])
+    h.app_name_of(EXE)
     h.main_with_display(run)

@@ -296,9 +296,9 @@ juce::String DesktopJackDevice::open (const juce::BigInteger& inputChannels, con
             }
 
         if (wanted.isZero())
-            notice = "No audio input: " + (inputClient.isEmpty() ? juce::String ("no JACK client")
+            notice = "No audio input: " + (inputClient.isEmpty() ? juce::String ("no JACK client has capture ports")
                                                                   : inputClient + " has no capture ports")
-                     + " (only monitors of what is played); choose an input in the settings";
+                     + " (its monitors would feed the output back)";
     }
 
     return inner->open (toInner (inputs, wanted), toInner (outputs, outputChannels), sampleRate, bufferSizeSamples);
