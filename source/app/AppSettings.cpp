@@ -55,7 +55,9 @@ void AppSettings::load()
 
     if (const auto kind = FileIo::whatIsNotRegular (target); kind.isNotEmpty())
     {
-        refusal = "the settings path " + target.getFullPathName() + " is " + kind + ", not a file";
+        refusal = "the settings path " + file.getFullPathName()
+                + (target != file ? " (a link to " + target.getFullPathName() + ")" : juce::String())
+                + " is " + kind + ", not a file";
         say (applicationName + ": " + refusal + "; starting with the default settings, and saving none");
         setProblem ("Settings are not saved: " + target.getFullPathName() + " is " + kind);
         return;

@@ -410,7 +410,8 @@ namespace
 class NoticeBar final : public juce::Component
 {
 public:
-    static constexpr int height = 30;
+    // Three of them fit below the footswitch's learn button.
+    static constexpr int height = 24;
 
     NoticeBar (juce::Colour fillColour, juce::Colour lineColour, const juce::String& buttonText)
         : fill (fillColour), line (lineColour), button (buttonText)
@@ -442,7 +443,7 @@ public:
 
     void resized() override
     {
-        auto r = getLocalBounds().reduced (5);
+        auto r = getLocalBounds().withTrimmedTop (1).reduced (5, 3);
         if (button.isVisible())
             button.setBounds (r.removeFromRight (70));
         text.setBounds (r);

@@ -33,7 +33,7 @@ QUIT_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 # JUCE's own window frame around the content: 1-px borders and a 26-px title bar.
 FRAME_W, FRAME_H = 2, 28
 EDITOR_W, EDITOR_H = 640, 800
-NOTIFICATION_H = 30     # a notice bar, lying over the bottom of the face
+NOTIFICATION_H = 24     # a notice bar, lying over the bottom of the face
 # The window is the face's size, with or without notices.
 WINDOW_SIZE = (EDITOR_W + FRAME_W, EDITOR_H + FRAME_H)
 
@@ -501,7 +501,7 @@ class App:
 
     def grab(self, box=None):
         """The window's pixels (or a box of them, in window coordinates) as raw RGB bytes."""
-        args = ["import", "-window", str(self.window)]
+        args = ["import", "-window", str(self.window), "-depth", "8"]
         if box is not None:
             x, y, w, hgt = box
             args += ["-crop", "%dx%d+%d+%d" % (w, hgt, x, y), "+repage"]

@@ -11,7 +11,10 @@ import glob
 import os
 import random
 import signal
+import stat
+import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
@@ -320,6 +323,139 @@ class BadSettings(AppTestCase):
                 self.assertStateEqual(app.saved_state(), h.state_bytes(), name)
 
 
+class SettingsPaths(AppTestCase):
+    """What may sit at the settings path: anything but a file is refused and left alone, a link
+    is written through to its target, and what a killed save left beside it is removed."""
+
+    def test_what_is_not_a_file_is_refused_and_left_alone(self):
+        def fifo(path):
+            os.mkfifo(path)
+
+        def directory(path):
+            os.mkdir(path)
+
+        def device(path):
+            os.symlink("/dev/null", path)
+
+        def socket_file(path):
+            import socket
+            sock = socket.socket(socket.AF_UNIX)
+            sock.bind(path)
+            self.addCleanup(sock.close)
+
+        cases = {"a FIFO": fifo, "a directory": directory, "a character device": device, "a socket": socket_file}
+        for kind, make in cases.items():
+            for mode, with_display in MODES.items():
+                what = "%s, %s" % (kind, mode)
+                home = tempfile.mkdtemp(prefix="tarnwick-home-")
+                h.add_desktop_files(home)
+                make(h.settings_path(home))
+                with self.subTest(what), self.app(home=home, with_display=with_display) as app:
+                    if with_display:
+                        app.wait_window()
+                        shot = DISPLAY.screenshot(os.path.join(h.artefact_dir(), "settings_refused.png"))
+                        print("\n%s: %s" % (what, shot), file=sys.stderr)
+                    else:
+                        app.wait_signal_handlers()
+                    app.proc.send_signal(signal.SIGTERM)
+                    code = app.wait_exit()
+                    output = app.output()
+                    self.assertIn("the settings path %s" % h.settings_path(home), output, what)
+                    self.assertIn("is %s, not a file" % kind, output, what)
+                    self.assertIn("the settings were not saved", output, what)
+                    self.assertEqual(code, 1, what + ": exit code of a run whose settings were not saved; log:\n" + output)
+                    path = h.settings_path(home)
+                    if kind == "a FIFO":
+                        self.assertTrue(stat.S_ISFIFO(os.lstat(path).st_mode), what + ": the FIFO was replaced")
+                    elif kind == "a directory":
+                        self.assertEqual(os.listdir(path), [], what)
+                    elif kind == "a character device":
+                        self.assertEqual(os.readlink(path), "/dev/null", what)
+                    self.assertEqual(h.save_leftovers(home), [], what)
+
+    def test_a_link_is_written_through_to_its_target(self):
+        for target_exists in (True, False):
+            what = "a link to %s file" % ("an existing" if target_exists else "a missing")
+            home = tempfile.mkdtemp(prefix="tarnwick-home-")
+            h.add_desktop_files(home)
+            dotfiles = os.path.join(home, "dotfiles")
+            os.makedirs(dotfiles)
+            if target_exists:
+                h.write_settings(dotfiles, {"windowX": 40, "windowY": 60})
+                os.rename(h.settings_path(dotfiles), os.path.join(dotfiles, "settings.xml"))
+                os.rmdir(os.path.dirname(h.settings_path(dotfiles)))
+            os.symlink("../dotfiles/settings.xml", h.settings_path(home))
+            with self.subTest(what), self.app(home=home) as app:
+                app.wait_window()
+                if target_exists:
+                    self.assertEqual(app.wait_position((40, 60))[:2], (40, 60), what + ": read through the link")
+                self.close_and_wait(app, app.click_close_button)
+                self.assertEqual(os.readlink(h.settings_path(home)), "../dotfiles/settings.xml", what + ": the link")
+                self.assertStateEqual(app.saved_state(), h.state_bytes(), what + ": saved through the link")
+                self.assertEqual(h.save_leftovers(home), [], what)
+                self.assertEqual(os.listdir(dotfiles), ["settings.xml"], what)
+
+    def test_what_killed_saves_left_is_removed(self):
+        home = tempfile.mkdtemp(prefix="tarnwick-home-")
+        h.add_desktop_files(home)
+        h.write_settings(home, {"windowX": 40, "windowY": 60})
+        folder = os.path.dirname(h.settings_path(home))
+        dead = subprocess.Popen(["true"])
+        dead.wait()
+        left = [h.APP_NAME + "_temp1a2b3c4d.settings", h.APP_NAME + "_tempDEADBEEF.settings",
+                h.APP_NAME + ".settings.saving-%d" % dead.pid]
+        kept = [h.APP_NAME + "_template.settings", h.APP_NAME + ".settings.saving-%d" % os.getpid(), "notes.txt"]
+        for name in left + kept:
+            with open(os.path.join(folder, name), "w") as f:
+                f.write("<PROPERTIES>")
+        with self.app(home=home) as app:
+            app.wait_window()
+            self.close_and_wait(app, app.click_close_button)
+        remaining = sorted(os.listdir(folder))
+        for name in left:
+            self.assertNotIn(name, remaining, "a leftover of a killed save is still there")
+        for name in kept:
+            self.assertIn(name, remaining, "a file that is not a leftover (or of a save still running) went")
+
+
+class CommandLine(AppTestCase):
+    def run_app(self, *args):
+        home = tempfile.mkdtemp(prefix="tarnwick-home-")
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "JACK_"))}
+        env.update(HOME=home, DISPLAY=DISPLAY.name)
+        proc = subprocess.run([EXE] + list(args), env=env, capture_output=True, text=True, timeout=h.START_DEADLINE)
+        return proc, home
+
+    def test_help_says_what_the_app_is_and_where_its_settings_live(self):
+        for flag in ("--help", "-h"):
+            proc, home = self.run_app(flag)
+            self.assertEqual(proc.returncode, 0, flag)
+            print("\n%s:\n%s" % (flag, proc.stdout), file=sys.stderr)
+            self.assertIn("polyphonic octave pedal", proc.stdout)
+            self.assertIn("Settings: " + h.settings_path(home), proc.stdout)
+            self.assertIn("Usage: %s [--help | --version]" % os.path.basename(EXE), proc.stdout)
+            self.assertFalse(os.path.exists(os.path.join(home, ".config")), flag + ": it wrote settings")
+        proc, _ = self.run_app("--version")
+        self.assertEqual((proc.returncode, proc.stdout.strip()), (0, h.APP_NAME + " 0.1.0"))
+        proc, _ = self.run_app("--bogus")
+        self.assertEqual(proc.returncode, 2)
+        self.assertIn("unknown option \"--bogus\"", proc.stderr)
+
+    def test_without_a_display_one_line_says_so_and_how_to_quit(self):
+        with self.app(with_display=False) as app:
+            app.wait_signal_handlers()
+            line = "%s: no display, so running without a window (audio and MIDI only); quit with Ctrl+C, SIGTERM or SIGHUP" % h.APP_NAME
+            self.assertTrue(h.wait_until(lambda: line in app.output(), h.START_DEADLINE),
+                            "no line about the run without a window:\n" + app.output())
+            app.proc.send_signal(signal.SIGINT)
+            self.assertEqual(app.wait_exit(), 0)
+            self.assertEqual(app.output().count(line), 1)
+        with self.app() as app:
+            app.wait_window()
+            self.close_and_wait(app, app.click_close_button)
+            self.assertNotIn("without a window", app.output())
+
+
 class AcrossRestarts(AppTestCase):
     def test_saved_state_position_and_muting_come_back(self):
         seeded = h.state_bytes(CUSTOM, CUSTOM_PROGRAM)
@@ -359,17 +495,24 @@ class AcrossRestarts(AppTestCase):
             self.assertEqual((x, y), (h.SCREEN_W - w, 0))
 
 
+CLASSES = []   # the test classes to run; all when empty
+
+
 def run(display):
     global DISPLAY
     DISPLAY = display
-    suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
+    loader = unittest.defaultTestLoader
+    module = sys.modules[__name__]
+    suite = (unittest.TestSuite(loader.loadTestsFromTestCase(getattr(module, name)) for name in CLASSES)
+             if CLASSES else loader.loadTestsFromModule(module))
     return unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful()
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2 or not os.access(sys.argv[1], os.X_OK):
-        print("usage: %s <Tarnwick standalone executable>" % sys.argv[0], file=sys.stderr)
+    if len(sys.argv) < 2 or not os.access(sys.argv[1], os.X_OK):
+        print("usage: %s <standalone executable> [test class...]" % sys.argv[0], file=sys.stderr)
         sys.exit(2)
     EXE = os.path.abspath(sys.argv[1])
+    CLASSES = sys.argv[2:]
     h.app_name_of(EXE)
     h.main_with_display(run)
