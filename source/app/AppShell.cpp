@@ -1,7 +1,9 @@
 #include "AppShell.h"
 
 #include "DesktopJack.h"
+#include "FacePoll.h"
 #include "FileIo.h"
+#include "PluginEditor.h"
 #include "SavedStateText.h"
 
 #include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
@@ -492,6 +494,7 @@ public:
         deleteEditor();
     }
 
+
     void createEditor()
     {
         auto& processor = holder.getProcessor();
@@ -500,10 +503,20 @@ public:
         addAndMakeVisible (editor.get(), 0);
         setSize (editor->getWidth(), editor->getHeight());
         resized();
+
+        // The face's poll on the message loop's own clock.
+        if (auto* face = dynamic_cast<ClassicEditor*> (editor.get()))
+        {
+            facePoll = std::make_unique<FacePoll> (ClassicEditor::pollHz, [face] { face->poll(); });
+            if (facePoll->isRunning())
+                face->pollExternally();
+        }
     }
 
     void deleteEditor()
     {
+        facePoll = nullptr;
+
         if (editor != nullptr)
         {
             holder.getProcessor().editorBeingDeleted (editor.get());
@@ -556,7 +569,64 @@ private:
     AppHolder& holder;
     NoticeBar muteBar, audioBar, settingsBar;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<FacePoll> facePoll;
     juce::Value muted;
+};
+
+//==============================================================================
+namespace
+{
+    constexpr int idleJuceRateHz = 1;
+    constexpr int lingerMs = 1000;   // longer than a tooltip's delay
+    int frameMs = 16;
+}
+
+void RepaintPacer::slowDownJucesTimer()
+{
+    auto& displays = const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays());
+
+    for (auto& display : displays.displays)
+    {
+        const auto rate = display.verticalFrequencyHz.value_or (0.0);
+        if (rate >= 30.0 && rate <= 240.0 && display.isMain)
+            frameMs = juce::roundToInt (1000.0 / rate);
+
+        display.verticalFrequencyHz = (double) idleJuceRateHz;
+    }
+}
+
+void RepaintPacer::activity()
+{
+    lastActivity = juce::Time::getMillisecondCounter();
+    if (! isTimerRunning())
+        startTimer (frameMs);
+}
+
+void RepaintPacer::timerCallback()
+{
+    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+        juce::ComponentPeer::getPeer (i)->performAnyPendingRepaintsNow();
+
+    // A menu, dialog or tooltip of ours is open: it is painted as JUCE would paint it.
+    const auto now = juce::Time::getMillisecondCounter();
+    if (juce::Desktop::getInstance().getNumComponents() > 1)
+        lastActivity = now;
+    else if (now - lastActivity > (juce::uint32) lingerMs)
+        stopTimer();
+}
+
+// Hears every repaint that the window's components ask for (they all reach the window);
+// the window itself is painted by its peer, which never asks this to paint.
+struct AppWindow::RepaintWatch final : juce::CachedComponentImage
+{
+    explicit RepaintWatch (AppWindow& w) : window (w) {}
+
+    void paint (juce::Graphics& g) override   { window.paintEntireComponent (g, true); }
+    bool invalidateAll() override             { window.pacer.activity(); return true; }
+    bool invalidate (const juce::Rectangle<int>&) override   { window.pacer.activity(); return true; }
+    void releaseResources() override          {}
+
+    AppWindow& window;
 };
 
 //==============================================================================
@@ -596,10 +666,15 @@ AppWindow::AppWindow (AppHolder& h, juce::Colour background)
 
     holder.deviceManager.addChangeListener (this);
     updateAudioNotice();
+    setCachedComponentImage (new RepaintWatch (*this));
+    addMouseListener (this, true);
 }
 
 AppWindow::~AppWindow()
 {
+    removeMouseListener (this);
+    tooltips = nullptr;
+    setCachedComponentImage (nullptr);
     holder.deviceManager.removeChangeListener (this);
     holder.settings.setValue ("windowX", getX());
     holder.settings.setValue ("windowY", getY());
@@ -642,6 +717,28 @@ void AppWindow::resized()
             }
         });
     }
+}
+
+// JUCE's tooltip window looks at the mouse ten times a second, all the time: it is there only
+// while the mouse is over the window.
+void AppWindow::mouseEnter (const juce::MouseEvent&)
+{
+    if (tooltips == nullptr)
+        tooltips = std::make_unique<juce::TooltipWindow> (nullptr, 700);
+}
+
+void AppWindow::mouseExit (const juce::MouseEvent& e)
+{
+    if (! getLocalBounds().contains (e.getEventRelativeTo (this).getPosition()))
+        tooltips = nullptr;
+}
+
+void AppWindow::parentSizeChanged()
+{
+    // The displays were read again, with their own rates.
+    juce::DocumentWindow::parentSizeChanged();
+    RepaintPacer::slowDownJucesTimer();
+    pacer.activity();
 }
 
 void AppWindow::moved()

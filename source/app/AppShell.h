@@ -73,8 +73,32 @@ private:
     JUCE_DECLARE_NON_COPYABLE (AppHolder)
 };
 
+/** When the app's windows are painted.
+
+    JUCE's Linux windows paint what has been asked for on a timer at the display's refresh
+    rate, whether anything was asked for or not: 60 times a second on a desktop, and 1000
+    on Xvfb, which reports no rate (two threads woken each time, for nothing while the app
+    is idle). Here JUCE's timer runs once a second, which still paints whatever nobody told
+    us about (a window of another program uncovering ours), and this pacer paints at the
+    display's rate for as long as the window asks to be repainted and a second after, and
+    while the app has a menu, dialog or tooltip open.
+*/
+class RepaintPacer final : private juce::Timer
+{
+public:
+    /** Call before the first window of the app is made (and after a change of displays). */
+    static void slowDownJucesTimer();
+
+    void activity();
+
+private:
+    void timerCallback() override;
+
+    juce::uint32 lastActivity = 0;
+};
+
 /** The app's window: JUCE's title bar with its "Options" button, and the pedal face at its
-    own fixed size. Notices (the input muted, audio that does not run, settings that could
+    own fixed size, with a tooltip window while the mouse is over it. Notices (the input muted, audio that does not run, settings that could
     not be saved) lie over the bottom of the face as bars, so nothing moves when one comes
     or goes. */
 class AppWindow final : public juce::DocumentWindow,
@@ -88,12 +112,16 @@ public:
     void closeButtonPressed() override;
     void resized() override;
     void moved() override;
+    void parentSizeChanged() override;
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
 
     /** A notice that the settings could not be saved (empty: none). */
     void showSettingsProblem (const juce::String& problem);
 
 private:
     class Content;
+    struct RepaintWatch;
 
     void buttonClicked (juce::Button*) override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
@@ -106,6 +134,8 @@ private:
     std::unique_ptr<Content> content;
     bool keepingSize = false;
     juce::Point<int> lastPosition;   // where it was while it had its own size
+    RepaintPacer pacer;
+    std::unique_ptr<juce::TooltipWindow> tooltips;
 
     JUCE_DECLARE_NON_COPYABLE (AppWindow)
 };

@@ -65,7 +65,7 @@ public:
             return;
         }
 
-        tooltips = std::make_unique<juce::TooltipWindow> (nullptr, 700);
+        RepaintPacer::slowDownJucesTimer();
         mainWindow = std::make_unique<AppWindow> (*holder, juce::LookAndFeel::getDefaultLookAndFeel()
                                                                .findColour (juce::ResizableWindow::backgroundColourId));
         settings->onProblemChanged = [this] (const juce::String& problem)
@@ -84,7 +84,6 @@ public:
 
         jackMidi = nullptr;
         mainWindow = nullptr;
-        tooltips = nullptr;
         holder = nullptr;
 
         if (settings != nullptr)
@@ -183,7 +182,6 @@ private:
     QuitSignals quitSignals { [this] { systemRequestedQuit(); } };
     std::unique_ptr<AppSettings> settings;
     std::unique_ptr<AppHolder> holder;
-    std::unique_ptr<juce::TooltipWindow> tooltips;
     std::unique_ptr<AppWindow> mainWindow;
     std::unique_ptr<JackMidiInput> jackMidi;    // last, so it goes before the holder it listens to
     juce::String lastAudioProblem;

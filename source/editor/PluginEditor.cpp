@@ -290,7 +290,12 @@ ClassicEditor::ClassicEditor (ClassicProcessor& p)
     setCachedComponentImage (new FaceCache (*this));
 
     timerCallback();
-    startTimerHz (20);
+    startTimerHz (pollHz);
+}
+
+void ClassicEditor::pollExternally()
+{
+    stopTimer();
 }
 
 ClassicEditor::~ClassicEditor()

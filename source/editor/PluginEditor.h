@@ -52,6 +52,12 @@ public:
     // The face's last line: the version, and "DEVELOPMENT" on a build that is not a release.
     static juce::String versionLine();
 
+    // The face follows the processor by a poll, 20 times a second, on a timer of its own. An
+    // owner with a cheaper clock stops that timer and calls poll() itself, at the same rate.
+    static constexpr int pollHz = 20;
+    void pollExternally();
+    void poll()   { timerCallback(); }
+
 private:
     struct FaceCache;
 
