@@ -274,6 +274,10 @@ ClassicEditor::ClassicEditor (ClassicProcessor& p)
         };
         button.onPopupMenu = [this, t]
         {
+            // JUCE's menu window needs a display to place itself on.
+            if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+                return;
+
             learnMenu (t).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&learnButtons[(size_t) t]));
         };
         button.setTooltip (learnTooltip);

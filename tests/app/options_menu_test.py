@@ -181,6 +181,86 @@ class SaveAndLoad(MenuTestCase):
             self.close_and_check(app, h.state_bytes(OTHER, 1))
 
 
+# In face coordinates: the program box and the learn buttons (by target: knobs 0 to 2, footswitch 3).
+PROGRAM_BOX = (370, 22, 240, 30)
+
+
+def learn_button(target):
+    return (250, 698, 140, 28) if target == 3 else (74 + 184 * target, 505, 124, 27)
+
+
+class TheFace(MenuTestCase):
+    def centre(self, app, box):
+        x, y, w, hgt = app.face_box(*box)
+        return x + w // 2, y + hgt // 2
+
+    def steady(self, app, box):
+        """The box's pixels once two grabs a second apart agree."""
+        last = [app.grab(app.face_box(*box))]
+
+        def same():
+            time.sleep(0.5)
+            now = app.grab(app.face_box(*box))
+            agreed, last[0] = now == last[0], now
+            return agreed
+        h.wait_until(same, h.UI_DEADLINE)
+        return last[0]
+
+    def test_the_program_box_follows_a_loaded_state(self):
+        # What the box shows on program 1, from a run that starts there.
+        with self.app(OTHER, 1) as app:
+            DISPLAY.run("xdotool", "mousemove", "0", "0")
+            deep_tentacle = self.steady(app, PROGRAM_BOX)
+            self.close_and_check(app, self.seeded)
+        with self.app() as app:   # program 2
+            DISPLAY.run("xdotool", "mousemove", "0", "0")
+            before = self.steady(app, PROGRAM_BOX)
+            self.assertNotEqual(before, deep_tentacle)
+            path = os.path.join(app.home, "other.tarnwickstate")
+            with open(path, "wb") as f:
+                f.write(h.state_bytes(OTHER, 1))
+            app.load_state_from(path)
+            DISPLAY.run("xdotool", "mousemove", "0", "0")
+            self.assertTrue(h.wait_until(lambda: app.grab(app.face_box(*PROGRAM_BOX)) == deep_tentacle, h.UI_DEADLINE),
+                            "the program box does not show \"Deep Tentacle\" after loading a state of that program")
+            self.close_and_check(app, h.state_bytes(OTHER, 1))
+
+    def test_a_learn_button_shows_its_tooltip(self):
+        with self.app() as app:
+            x, y = self.centre(app, learn_button(1))
+            DISPLAY.run("xdotool", "mousemove", "--window", str(app.window), str(x), str(y))
+            tips = h.wait_until(lambda: DISPLAY.windows_named("tooltip"), h.UI_DEADLINE)
+            self.assertTrue(tips, "no tooltip appeared over a learn button; visible windows: %s" % DISPLAY.visible_windows())
+            self.assertTrue(h.wait_until(lambda: DISPLAY.window_is_painted(tips[0]), h.UI_DEADLINE), "the tooltip is not painted")
+            shot = DISPLAY.screenshot(os.path.join(h.artefact_dir(), "learn_tooltip.png"))
+            print("\nthe tooltip: %s" % shot, file=sys.stderr)
+            DISPLAY.run("xdotool", "mousemove", "0", "0")
+            self.assertTrue(h.wait_until(lambda: not DISPLAY.windows_named("tooltip"), h.UI_DEADLINE),
+                            "the tooltip stayed after the mouse left")
+            self.close_and_check(app, self.seeded)
+
+    def test_a_right_click_forgets_a_learned_controller_and_a_left_click_still_learns(self):
+        with self.app() as app:   # Dry has CC 20
+            x, y = self.centre(app, learn_button(0))
+            DISPLAY.run("xdotool", "mousemove", "--window", str(app.window), str(x), str(y), "click", "3")
+            menus = h.wait_until(lambda: DISPLAY.windows_named("menu"), h.UI_DEADLINE)
+            self.assertTrue(menus, "no menu opened on a right click; visible windows: %s" % DISPLAY.visible_windows())
+            time.sleep(0.3)
+            shot = DISPLAY.screenshot(os.path.join(h.artefact_dir(), "forget_menu.png"))
+            print("\nthe learn button's menu: %s" % shot, file=sys.stderr)
+            DISPLAY.click(menus[0], 40, 2 + 11)   # its one item, "Forget CC 20"
+            self.assertTrue(h.wait_until(lambda: not DISPLAY.windows_named("menu"), h.UI_DEADLINE))
+            forgot = dict(CUSTOM, cc0=-1.0)
+            self.assertStateEqual(self.saved_through_menu(app, "forgot.state"), h.state_bytes(forgot, 2),
+                                  "state after \"Forget CC 20\"")
+            # A left click arms the learn, as before: the button says so.
+            before = app.grab(app.face_box(*learn_button(0)))
+            DISPLAY.run("xdotool", "mousemove", "--window", str(app.window), str(x), str(y), "click", "1")
+            self.assertTrue(h.wait_until(lambda: app.grab(app.face_box(*learn_button(0))) != before, h.UI_DEADLINE),
+                            "a left click did not arm the learn")
+            self.close_and_check(app, h.state_bytes(forgot, 2))
+
+
 class AudioSettings(MenuTestCase):
     def test_mute_toggle_hides_the_bar_and_nothing_moves(self):
         with self.app() as app:

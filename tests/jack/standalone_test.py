@@ -124,7 +124,7 @@ def grab(display, window, box):
     """The pixels of a box of the window, as raw RGB bytes."""
     x, y, w, hgt = box
     out = subprocess.run(["import", "-window", str(window), "-crop", "%dx%d+%d+%d" % (w, hgt, x, y),
-                          "+repage", "rgb:-"], env=dict(os.environ, DISPLAY=display.name),
+                          "+repage", "-depth", "8", "rgb:-"], env=dict(os.environ, DISPLAY=display.name),
                          capture_output=True, timeout=60)
     return out.stdout
 
@@ -208,6 +208,18 @@ def main():
                         "restarted %s, controller 20 at %d moved Sub Octave to %d/127 and %s saved it "
                         "(exit %s, saved \"b\": %r, \"cc1\": %s)"
                         % (mode, cc_value, cc_value, sig.name, code, value, number))
+        # The server goes away under the app: a notice over the bottom of the face says so.
+        app, window = start_app(exe, env, home, display, server)
+        notice = (1 + 3, 27 + 800 - 12)
+        server.stop(clear_registration=False)
+        colour = lambda: grab(display, window, (notice[0], notice[1], 1, 1))[:3]
+        seen = h.wait_until(lambda: colour() == bytes((0xf8, 0xd8, 0xd4)), h.UI_DEADLINE, 0.5)
+        print("screenshot: %s" % display.screenshot(os.path.join(h.artefact_dir(), "jack_server_gone.png")))
+        ok &= check(seen, "the server gone, the app's window shows a notice (colour %s)" % list(colour()))
+        code = quit_by_signal(app, signal.SIGTERM)
+        ok &= check(code == 0, "the app exits with 0 after SIGTERM without its server (got %s)" % code)
+        ok &= check("has stopped; the JACK server has gone" in tail(os.path.join(home, "app.log")),
+                    "the app says on stderr that the JACK server has gone")
         result = 0 if ok else 1
         return result
     except Failed as why:
