@@ -387,8 +387,10 @@ class SettingsPaths(AppTestCase):
             os.symlink("../dotfiles/settings.xml", h.settings_path(home))
             with self.subTest(what), self.app(home=home) as app:
                 app.wait_window()
-                if target_exists:
-                    self.assertEqual(app.wait_position((40, 60))[:2], (40, 60), what + ": read through the link")
+                # Where the settings put it, or centred: placed before the close button is clicked.
+                w, hgt = h.WINDOW_SIZE
+                where = (40, 60) if target_exists else ((h.SCREEN_W - w) // 2, (h.SCREEN_H - hgt) // 2)
+                self.assertEqual(app.wait_position(where)[:2], where, what + ": the window's place (read through the link)")
                 self.close_and_wait(app, app.click_close_button)
                 self.assertEqual(os.readlink(h.settings_path(home)), "../dotfiles/settings.xml", what + ": the link")
                 self.assertStateEqual(app.saved_state(), h.state_bytes(), what + ": saved through the link")
@@ -410,7 +412,7 @@ class SettingsPaths(AppTestCase):
                 f.write("<PROPERTIES>")
         with self.app(home=home) as app:
             app.wait_window()
-            self.close_and_wait(app, app.click_close_button)
+            self.close_and_wait(app, app.request_close)
         remaining = sorted(os.listdir(folder))
         for name in left:
             self.assertNotIn(name, remaining, "a leftover of a killed save is still there")
@@ -452,7 +454,7 @@ class CommandLine(AppTestCase):
             self.assertEqual(app.output().count(line), 1)
         with self.app() as app:
             app.wait_window()
-            self.close_and_wait(app, app.click_close_button)
+            self.close_and_wait(app, app.request_close)
             self.assertNotIn("without a window", app.output())
 
 
