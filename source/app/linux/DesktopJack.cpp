@@ -289,7 +289,7 @@ juce::String DesktopJackDevice::open (const juce::BigInteger& inputChannels, con
         const auto count = inputChannels.countNumberOfSetBits();
         wanted.clear();
         for (int i = 0, taken = 0; i < (int) inputs.size() && taken < count; ++i)
-            if (inputs[(size_t) i].feedsTheApp)
+            if (inputs[(size_t) i].takenByDefault)
             {
                 wanted.setBit (i);
                 ++taken;

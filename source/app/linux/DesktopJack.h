@@ -92,7 +92,7 @@ private:
     {
         int innerIndex;
         juce::String name;
-        bool feedsTheApp;   // may be taken as an input by default
+        bool takenByDefault;   // may be taken as an input without being asked for
     };
 
     void readPorts();
