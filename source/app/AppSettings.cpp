@@ -153,17 +153,17 @@ bool AppSettings::saveIfNeeded()
 
     // As JUCE's PropertiesFile writes it: values that are XML as elements.
     juce::XmlElement doc (fileTag);
-    const auto& properties = getAllProperties();
+    const auto& values = getAllProperties();
 
-    for (int i = 0; i < properties.size(); ++i)
+    for (int i = 0; i < values.size(); ++i)
     {
         auto* e = doc.createNewChildElement (valueTag);
-        e->setAttribute ("name", properties.getAllKeys()[i]);
+        e->setAttribute ("name", values.getAllKeys()[i]);
 
-        if (auto child = juce::parseXML (properties.getAllValues()[i]))
+        if (auto child = juce::parseXML (values.getAllValues()[i]))
             e->addChildElement (child.release());
         else
-            e->setAttribute ("val", properties.getAllValues()[i]);
+            e->setAttribute ("val", values.getAllValues()[i]);
     }
 
     const auto text = doc.toString();
