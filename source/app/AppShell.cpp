@@ -133,9 +133,11 @@ juce::String AppHolder::audioProblem()
         const auto chosen = saved != nullptr ? saved->getStringAttribute ("deviceType") : juce::String();
         const auto current = deviceManager.getCurrentAudioDeviceType();
 
+        if (chosen == "JACK" || current == "JACK")
+            return "No audio: JACK, the device type in the settings, did not open (is the JACK server running?)";
+
         if (chosen.isNotEmpty() && chosen != current)
-            return "No audio: " + chosen + ", the device type in the settings, did not open"
-                   + (chosen == "JACK" ? " (is the JACK server running?)" : "");
+            return "No audio: " + chosen + ", the device type in the settings, did not open";
 
         if (openError.isNotEmpty())
             return "No audio: " + openError.upToFirstOccurrenceOf ("\n", false, false);

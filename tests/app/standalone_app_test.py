@@ -213,11 +213,19 @@ class WithoutJack(AppTestCase):
                  'audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>')
         for mode, with_display in MODES.items():
             with self.subTest(mode), self.app(settings={"audioSetup": setup}, with_display=with_display) as app:
+                if with_display:
+                    app.wait_window()
+                    bar = app.face_box(0, h.EDITOR_H - h.NOTIFICATION_H, h.EDITOR_W, h.NOTIFICATION_H)
+                    self.assertTrue(h.wait_until(lambda: b"\xf8\xd8\xd4" in app.grab(bar), h.UI_DEADLINE),
+                                    mode + ": no notice in the window")
+                    shot = DISPLAY.screenshot(os.path.join(h.artefact_dir(), "jack_did_not_open.png"))
+                    print("\n%s: %s" % (mode, shot), file=sys.stderr)
                 self.start_and_quit(app)
                 output = app.output()
                 self.assertEqual(output.count("%s: could not open JACK, the audio device type in the settings" % h.APP_NAME),
                                  1, mode + ": the app's output:\n" + output)
                 self.assertIn("jack server is not running", output, mode)
+                self.assertIn("No audio: JACK, the device type in the settings, did not open", output, mode)
                 # The choice stays for the next start, when the server may be there.
                 self.assertIn('deviceType="JACK"', app.settings()["audioSetup"], mode)
 
