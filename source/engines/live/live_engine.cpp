@@ -26,12 +26,13 @@ struct BankDesign
     double width, widthPerHz;           // bandwidth (3 dB of one pole, Hz) = width + widthPerHz * f
     double widthCeiling;                // below this the bandwidth is width alone
     double spacing;                     // centre spacing, in bandwidths
-    double advanceMs;                   // time constant of the phase advance smoothing
+    double advanceMs;                   // time constant of the phase advance smoothing, at least
+    double advancePeriods;              // and at least this many periods of the band's centre
 };
 
-// The fast bank: wide bands for note starts. The fine bank: 20 Hz up to 1.6 kHz, 1.25 % above.
-constexpr BankDesign fastDesign { 2, 25.0, 30.0, 0.25, 0.0, 1.0, 0.7 };
-constexpr BankDesign fineDesign { 4, 25.0, 20.0, 0.0125, 1600.0, 1.0, 8.0 };
+// The fast bank: wide bands for note starts. The fine bank: 16 Hz up to 1.28 kHz, 1.25 % above.
+constexpr BankDesign fastDesign { 2, 25.0, 45.0, 0.25, 0.0, 1.0, 0.7, 0.5 };
+constexpr BankDesign fineDesign { 4, 25.0, 16.0, 0.0125, 1280.0, 1.0, 40.0, 0.5 };
 
 double bandwidth (const BankDesign& d, double f)
 {
@@ -64,6 +65,7 @@ LiveOctaveDSP::BankShape makeShape (const BankDesign& d, double rate)
     s.centreRe.assign (n, 1.0f);
     s.centreIm.assign (n, 0.0f);
     s.upAllowed.assign (n, 0);
+    s.advanceSmoothing.assign (n, 1.0f);
 
     for (int k = 0; k < real; ++k)
     {
@@ -77,9 +79,12 @@ LiveOctaveDSP::BankShape makeShape (const BankDesign& d, double rate)
         s.centreRe[i] = (float) std::cos (w);
         s.centreIm[i] = (float) std::sin (w);
         s.upAllowed[i] = centres[(size_t) k] < 0.23 * rate ? 1 : 0;
+        // Half a period of the band at least: the advance of a real partial wobbles at twice
+        // its frequency with what is left of its negative image.
+        const double seconds = std::max (d.advanceMs * 0.001, d.advancePeriods / centres[(size_t) k]);
+        s.advanceSmoothing[i] = (float) (1.0 - std::exp (-1.0 / (seconds * rate)));
     }
 
-    s.advanceSmoothing = (float) (1.0 - std::exp (-1000.0 / (d.advanceMs * rate)));
     return s;
 }
 
@@ -88,6 +93,26 @@ inline void halfAngle (float re, float im, float& hr, float& hi) noexcept
 {
     hr = std::sqrt (std::max (0.0f, 0.5f + 0.5f * re));
     hi = std::copysign (std::sqrt (std::max (0.0f, 0.5f - 0.5f * re)), im);
+}
+
+struct Complex
+{
+    float re, im;
+};
+
+// ((1 - r) / D)^N for band i of a bank.
+inline Complex response (const LiveOctaveDSP::BankShape& s, size_t i, float dr, float di) noexcept
+{
+    const float scale = s.inputGain[i] / (dr * dr + di * di);
+    const float qr = dr * scale, qi = -di * scale;
+    float hr = qr, hi = qi;
+    for (int st = 1; st < s.stages; ++st)
+    {
+        const float t = hr * qr - hi * qi;
+        hi = hr * qi + hi * qr;
+        hr = t;
+    }
+    return { hr, hi };
 }
 
 inline float flush (float x) noexcept
@@ -116,9 +141,9 @@ void LiveOctaveDSP::prepare (double sampleRate)
         allocate (fineShape, c.fine);
     }
 
-    levelFastCoef = (float) (1.0 - std::exp (-1.0 / (0.003 * rate)));
+    levelFastCoef = (float) (1.0 - std::exp (-1.0 / (0.005 * rate)));
     levelSlowCoef = (float) (1.0 - std::exp (-1.0 / (0.060 * rate)));
-    holdSamples = (int64_t) std::ceil (0.060 * rate);
+    holdSamples = (int64_t) std::ceil (0.080 * rate);
     fadeSamples = std::max<int64_t> (1, (int64_t) std::ceil (0.040 * rate));
     inverseFade = 1.0f / (float) fadeSamples;
     tailSamples = (int64_t) std::ceil (tailSeconds() * rate);
@@ -207,7 +232,7 @@ void LiveOctaveDSP::processChannel (Channel& ch, float* samples, int numSamples,
         const float p = x * x;
         ch.levelFast += levelFastCoef * (p - ch.levelFast);
         ch.levelSlow += levelSlowCoef * (p - ch.levelSlow);
-        if (ch.levelFast > 3.0f * ch.levelSlow + 1e-12f || ch.levelFast * 10.0f < ch.levelSlow)
+        if (ch.levelFast > 4.0f * ch.levelSlow + 1e-12f || ch.levelFast * 30.0f < ch.levelSlow)
             ch.age = 0;
         else
             ch.age = std::min<int64_t> (ch.age + 1, holdSamples + fadeSamples);
@@ -303,16 +328,16 @@ void LiveOctaveDSP::filterBank (const BankShape& s, BankState& b, float x) noexc
     float* __restrict a2r = b.adv2Re.data();
     float* __restrict a2i = b.adv2Im.data();
     float* __restrict pw = b.power.data();
-    const float c = s.advanceSmoothing;
+    const float* __restrict c = s.advanceSmoothing.data();
 
     for (int k = 0; k < n; ++k)
     {
         const float ar = zr[k] * lr[k] + zi[k] * li[k];
         const float ai = zi[k] * lr[k] - zr[k] * li[k];
-        a1r[k] = flush (a1r[k] + c * (ar - a1r[k]));
-        a1i[k] = flush (a1i[k] + c * (ai - a1i[k]));
-        a2r[k] = flush (a2r[k] + c * (a1r[k] - a2r[k]));
-        a2i[k] = flush (a2i[k] + c * (a1i[k] - a2i[k]));
+        a1r[k] = flush (a1r[k] + c[k] * (ar - a1r[k]));
+        a1i[k] = flush (a1i[k] + c[k] * (ai - a1i[k]));
+        a2r[k] = flush (a2r[k] + c[k] * (a1r[k] - a2r[k]));
+        a2i[k] = flush (a2i[k] + c[k] * (a1i[k] - a2i[k]));
         lr[k] = zr[k];
         li[k] = zi[k];
         pw[k] = zr[k] * zr[k] + zi[k] * zi[k];
@@ -364,31 +389,38 @@ void LiveOctaveDSP::synthesise (const BankShape& s, BankState& b, const BankStat
         }
         const float er = ar / an, ei = ai / an;
 
-        // The band's response at that frequency: (1 - r)^N / D^N with D = 1 - r e^{i (w_k - w)}.
-        const float dr0 = s.centreRe[i] * er + s.centreIm[i] * ei;    // e^{i (w_k - w)}
-        const float di0 = s.centreIm[i] * er - s.centreRe[i] * ei;
-        const float dr = 1.0f - s.radius[i] * dr0;
-        const float di = -s.radius[i] * di0;
-        const float dn = std::sqrt (dr * dr + di * di);
-        const float ur = dr / dn, ui = di / dn;
+        // The band's response at +w and -w: H(+-w) = ((1 - r) / D+-)^N with
+        // D+- = 1 - r e^{i (w_k -+ w)}. A real partial c e^{iwt} + conj (c e^{iwt}) comes out
+        // as z = H(w) u + H(-w) conj (u), u = c e^{iwt}: solved for u, that is the partial at the
+        // input, with the band's phase and the image of its negative frequency taken out.
+        const float cr0 = s.centreRe[i], ci0 = s.centreIm[i], rad = s.radius[i];
+        Complex hp = response (s, i, 1.0f - rad * (cr0 * er + ci0 * ei), -rad * (ci0 * er - cr0 * ei));
+        Complex hm = response (s, i, 1.0f - rad * (cr0 * er - ci0 * ei), -rad * (ci0 * er + cr0 * ei));
+        const float gain2 = hp.re * hp.re + hp.im * hp.im;
 
-        // Dividing the phase out is multiplying by (D / |D|)^N; the gain is ((1 - r) / |D|)^N.
-        float cr = ur, ci = ui;
-        float gain = s.inputGain[i] / dn;
-        const float stageGain = gain;
-        for (int st = 1; st < s.stages; ++st)
+        // A band whose strongest partial lies nearer another band's centre does not carry it:
+        // far from their centres the skirts of wide bands are flat, so their powers have
+        // maxima of their own.
+        if (gain2 < s.gainFloor * s.gainFloor)
         {
-            const float t = cr * ur - ci * ui;
-            ci = cr * ui + ci * ur;
-            cr = t;
-            gain *= stageGain;
+            peak.amplitude = 0.0f;
+            continue;
         }
 
-        const float mag = std::sqrt (b.power[i]);
-        const float pr = (zr[k] * cr - zi[k] * ci) / mag;
-        const float pim = (zr[k] * ci + zi[k] * cr) / mag;
+        const float det = gain2 - (hm.re * hm.re + hm.im * hm.im);
+        const float ur = (hp.re * zr[k] + hp.im * zi[k]) - (hm.re * zr[k] + hm.im * zi[k]);
+        const float ui = (hp.re * zi[k] - hp.im * zr[k]) - (hm.im * zr[k] - hm.re * zi[k]);
+        const float mag = std::sqrt (ur * ur + ui * ui);
+        if (! (det > 0.0f) || ! (mag > 0.0f))
+        {
+            peak.amplitude = 0.0f;
+            continue;
+        }
+
+        const float pr = ur / mag;
+        const float pim = ui / mag;
         // A real sine's analytic half has half its amplitude.
-        const float amplitude = 2.0f * mag / std::max (gain, s.gainFloor);
+        const float amplitude = 2.0f * mag / det;
 
         peak.amplitude = amplitude;
         peak.re = pr;

@@ -6,7 +6,7 @@
 // Each channel runs two banks of complex band-pass filters (cascades of one-pole resonators):
 //  - a fast bank of wide bands (two poles, about a quarter of the frequency wide), whose
 //    envelopes rise within a few milliseconds: it carries note starts;
-//  - a fine bank of narrow bands (four poles, 20 Hz wide up to 1.6 kHz and 1.25 % above),
+//  - a fine bank of narrow bands (four poles, 16 Hz wide up to 1.28 kHz and 1.25 % above),
 //    which keeps the partials of a chord apart: it carries held notes.
 // In each bank every local maximum of the band magnitudes is taken as one partial. Its
 // frequency comes from the smoothed phase advance of its band; the band's phase and gain at
@@ -56,8 +56,8 @@ public:
         std::vector<float> radius;          // r
         std::vector<float> centreRe, centreIm;  // e^{i w}
         std::vector<uint8_t> upAllowed;     // the octave up of this band stays below Nyquist
-        float advanceSmoothing = 0.0f;      // one-pole coefficient of the phase advance
-        float gainFloor = 0.05f;            // least band gain the amplitude is divided by
+        std::vector<float> advanceSmoothing;  // one-pole coefficient of the phase advance, per band
+        float gainFloor = 0.5f;             // a peak whose band passes its partial with less carries none
     };
 
     struct Peak
