@@ -285,63 +285,67 @@ void LiveOctaveDSP::processChannel (Channel& ch, float* samples, int numSamples,
 }
 
 //==============================================================================
-void LiveOctaveDSP::filterBank (const BankShape& s, BankState& b, float x) noexcept
+namespace
 {
-    const int n = s.bands;
-    const float* __restrict pr = s.poleRe.data();
-    const float* __restrict pi_ = s.poleIm.data();
-    const float* __restrict g = s.inputGain.data();
-
-    // The first stage takes the real input, each next one the stage before.
+// One resonator stage on every band: s = p s + g in, complex in and out (inIm may be null: real in).
+void stage (int n, const float* __restrict pr, const float* __restrict pim, const float* __restrict g,
+            const float* __restrict inRe, const float* __restrict inIm, float x,
+            float* __restrict re, float* __restrict im) noexcept
+{
+    if (inRe == nullptr)
     {
-        float* __restrict re = b.re.data();
-        float* __restrict im = b.im.data();
         for (int k = 0; k < n; ++k)
         {
             const float r0 = re[k], i0 = im[k];
-            re[k] = flush (pr[k] * r0 - pi_[k] * i0 + g[k] * x);
-            im[k] = flush (pr[k] * i0 + pi_[k] * r0);
+            re[k] = flush (pr[k] * r0 - pim[k] * i0 + g[k] * x);
+            im[k] = flush (pr[k] * i0 + pim[k] * r0);
         }
+        return;
     }
 
-    for (int stage = 1; stage < s.stages; ++stage)
+    for (int k = 0; k < n; ++k)
     {
-        const float* __restrict inRe = b.re.data() + (size_t) (stage - 1) * (size_t) n;
-        const float* __restrict inIm = b.im.data() + (size_t) (stage - 1) * (size_t) n;
-        float* __restrict re = b.re.data() + (size_t) stage * (size_t) n;
-        float* __restrict im = b.im.data() + (size_t) stage * (size_t) n;
-        for (int k = 0; k < n; ++k)
-        {
-            const float r0 = re[k], i0 = im[k];
-            re[k] = flush (pr[k] * r0 - pi_[k] * i0 + g[k] * inRe[k]);
-            im[k] = flush (pr[k] * i0 + pi_[k] * r0 + g[k] * inIm[k]);
-        }
+        const float r0 = re[k], i0 = im[k];
+        re[k] = flush (pr[k] * r0 - pim[k] * i0 + g[k] * inRe[k]);
+        im[k] = flush (pr[k] * i0 + pim[k] * r0 + g[k] * inIm[k]);
     }
+}
 
-    // The phase advance of each band, smoothed twice, and its power.
-    const float* __restrict zr = b.re.data() + (size_t) (s.stages - 1) * (size_t) n;
-    const float* __restrict zi = b.im.data() + (size_t) (s.stages - 1) * (size_t) n;
-    float* __restrict lr = b.lastRe.data();
-    float* __restrict li = b.lastIm.data();
-    float* __restrict a1r = b.adv1Re.data();
-    float* __restrict a1i = b.adv1Im.data();
-    float* __restrict a2r = b.adv2Re.data();
-    float* __restrict a2i = b.adv2Im.data();
-    float* __restrict pw = b.power.data();
-    const float* __restrict c = s.advanceSmoothing.data();
-
+// The phase advance of each band, smoothed twice, and its power.
+void advance (int n, const float* __restrict c, const float* __restrict zr, const float* __restrict zi,
+              float* __restrict lr, float* __restrict li, float* __restrict a1r, float* __restrict a1i,
+              float* __restrict a2r, float* __restrict a2i, float* __restrict pw) noexcept
+{
     for (int k = 0; k < n; ++k)
     {
         const float ar = zr[k] * lr[k] + zi[k] * li[k];
         const float ai = zi[k] * lr[k] - zr[k] * li[k];
-        a1r[k] = flush (a1r[k] + c[k] * (ar - a1r[k]));
-        a1i[k] = flush (a1i[k] + c[k] * (ai - a1i[k]));
-        a2r[k] = flush (a2r[k] + c[k] * (a1r[k] - a2r[k]));
-        a2i[k] = flush (a2i[k] + c[k] * (a1i[k] - a2i[k]));
+        const float b1r = flush (a1r[k] + c[k] * (ar - a1r[k]));
+        const float b1i = flush (a1i[k] + c[k] * (ai - a1i[k]));
+        a1r[k] = b1r;
+        a1i[k] = b1i;
+        a2r[k] = flush (a2r[k] + c[k] * (b1r - a2r[k]));
+        a2i[k] = flush (a2i[k] + c[k] * (b1i - a2i[k]));
         lr[k] = zr[k];
         li[k] = zi[k];
         pw[k] = zr[k] * zr[k] + zi[k] * zi[k];
     }
+}
+} // namespace
+
+void LiveOctaveDSP::filterBank (const BankShape& s, BankState& b, float x) noexcept
+{
+    const int n = s.bands;
+    const auto at = [n] (int st) { return (size_t) st * (size_t) n; };
+    stage (n, s.poleRe.data(), s.poleIm.data(), s.inputGain.data(), nullptr, nullptr, x, b.re.data(), b.im.data());
+
+    for (int st = 1; st < s.stages; ++st)
+        stage (n, s.poleRe.data(), s.poleIm.data(), s.inputGain.data(), b.re.data() + at (st - 1), b.im.data() + at (st - 1),
+               0.0f, b.re.data() + at (st), b.im.data() + at (st));
+
+    advance (n, s.advanceSmoothing.data(), b.re.data() + at (s.stages - 1), b.im.data() + at (s.stages - 1),
+             b.lastRe.data(), b.lastIm.data(), b.adv1Re.data(), b.adv1Im.data(), b.adv2Re.data(), b.adv2Im.data(),
+             b.power.data());
 }
 
 void LiveOctaveDSP::findPeaks (const BankShape& s, BankState& b) noexcept
