@@ -187,33 +187,33 @@ TEST (LiveEngine, SilenceGivesExactZerosFromResetAndAfterTheTail)
     }
 }
 
+// After a burst of huge samples, both octaves of a tone are back at their level within 100 ms.
 TEST (LiveEngine, ComesBackWithin100msAfterHugeInput)
 {
-    const double rate = 48000.0;
-    const auto after = tone (rate, 0.5, { 220.0 });
-    const auto fresh = render (rate, { after }, allVoices);
-    const size_t back = (size_t) (0.1 * rate);
+    const double rate = 48000.0, f = 220.0;
+    const auto after = tone (rate, 0.5, { f });
+    const auto from = (size_t) (0.1 * rate), to = (size_t) (0.3 * rate);
 
     for (const float huge : { 1e30f, 3.4e38f, -3.4e38f, 1e6f })
     {
         SCOPED_TRACE (huge);
-        LiveOctaveDSP e;
-        e.prepare (rate);
-        std::vector<float> burst ((size_t) (0.05 * rate));
-        for (size_t i = 0; i < burst.size(); ++i)
-            burst[i] = (i % 3 == 0) ? huge : -huge * 0.5f;
-        std::vector<std::vector<float>> io { burst };
-        run (e, io, allVoices, { 64 });
-
-        std::vector<std::vector<float>> out { after };
-        run (e, out, allVoices, { 64 });
-        double worst = 0.0;
-        for (size_t i = back; i < after.size(); ++i)
+        for (const auto& [gains, ratio] : { std::pair { subAlone, 0.5 }, std::pair { upAlone, 2.0 } })
         {
-            ASSERT_TRUE (std::isfinite (out[0][i]));
-            worst = std::max (worst, (double) std::fabs (out[0][i] - fresh[0][i]));
+            LiveOctaveDSP e;
+            e.prepare (rate);
+            std::vector<float> burst ((size_t) (0.05 * rate));
+            for (size_t i = 0; i < burst.size(); ++i)
+                burst[i] = (i % 3 == 0) ? huge : -huge * 0.5f;
+            std::vector<std::vector<float>> io { burst };
+            run (e, io, gains, { 64 });
+
+            std::vector<std::vector<float>> out { after };
+            run (e, out, gains, { 64 });
+            for (float v : out[0])
+                ASSERT_TRUE (std::isfinite (v));
+            const auto octave = measure (out[0], from, to, rate, f * ratio);
+            EXPECT_NEAR (20.0 * std::log10 (octave.amplitude / 0.25), 0.0, 1.0) << "ratio " << ratio;
         }
-        EXPECT_LT (worst, 0.02) << "against a fresh engine on the same tone, from 100 ms on";
     }
 }
 

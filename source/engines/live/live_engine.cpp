@@ -175,6 +175,7 @@ void LiveOctaveDSP::clear (BankState& b) noexcept
         std::fill (v->begin(), v->end(), 0.0f);
     std::fill (b.wasPeak.begin(), b.wasPeak.end(), (uint8_t) 0);
     std::fill (b.isPeak.begin(), b.isPeak.end(), (uint8_t) 0);
+    std::fill (b.peaks.begin(), b.peaks.end(), Peak {});
     b.numPeaks = 0;
 }
 
@@ -232,8 +233,16 @@ void LiveOctaveDSP::processChannel (Channel& ch, float* samples, int numSamples,
         const float p = x * x;
         ch.levelFast += levelFastCoef * (p - ch.levelFast);
         ch.levelSlow += levelSlowCoef * (p - ch.levelSlow);
-        if (ch.levelFast > 4.0f * ch.levelSlow + 1e-12f || ch.levelFast * 30.0f < ch.levelSlow)
+        if (ch.levelFast > 4.0f * ch.levelSlow + 1e-12f)
             ch.age = 0;
+        else if (ch.levelFast * 30.0f < ch.levelSlow)
+        {
+            // A sudden fall: what the narrow bands still ring with is gone from the input.
+            // They start afresh while the fast bank carries.
+            clear (ch.fine);
+            ch.levelSlow = ch.levelFast;
+            ch.age = 0;
+        }
         else
             ch.age = std::min<int64_t> (ch.age + 1, holdSamples + fadeSamples);
 
@@ -382,6 +391,7 @@ void LiveOctaveDSP::synthesise (const BankShape& s, BankState& b, const BankStat
         auto& peak = b.peaks[(size_t) q];
         const int k = peak.band;
         const auto i = (size_t) k;
+        peak.amplitude = peak.advRe = peak.advIm = 0.0f;    // until it proves to carry a partial
 
         // The phase advance, as a unit phasor.
         const float ar = b.adv2Re[i], ai = b.adv2Im[i];
@@ -392,6 +402,8 @@ void LiveOctaveDSP::synthesise (const BankShape& s, BankState& b, const BankStat
             continue;
         }
         const float er = ar / an, ei = ai / an;
+        peak.advRe = er;
+        peak.advIm = ei;
 
         // The band's response at +w and -w: H(+-w) = ((1 - r) / D+-)^N with
         // D+- = 1 - r e^{i (w_k -+ w)}. A real partial c e^{iwt} + conj (c e^{iwt}) comes out
