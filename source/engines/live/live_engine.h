@@ -1,21 +1,23 @@
 #pragma once
 
 // The Live octave engine: a sub octave and an octave up of the whole input, polyphonic, with
-// no frame to wait for. Standard library only.
+// no latency. Standard library only.
 //
-// Each channel runs two banks of complex band-pass filters (cascades of one-pole resonators):
-//  - a fast bank of wide bands (two poles, about a quarter of the frequency wide), whose
-//    envelopes rise within a few milliseconds: it carries note starts;
-//  - a fine bank of narrow bands (four poles, 16 Hz wide up to 1.28 kHz and 1.25 % above),
-//    which keeps the partials of a chord apart: it carries held notes.
-// In each bank every local maximum of the band magnitudes is taken as one partial. Its
-// frequency comes from the smoothed phase advance of its band; the band's phase and gain at
-// that frequency are divided out, which gives the partial's amplitude and its phase at the
-// input, the same in either bank. The octave up of a partial is that phasor with its phase
-// doubled; the octave down, with its phase halved, the half kept continuous from sample to
-// sample (across neighbouring bands too, and from the leading bank to the other).
-// An onset detector on the input level hands a channel to the fast bank at a change and back
-// to the fine bank once the fine bands have settled.
+// Each channel has two analyses of its input:
+//  - a fast bank of wide complex band-pass filters (two poles, about a quarter of the frequency
+//    wide), run every sample: in it each local maximum of the band powers is taken as one
+//    partial, whose amplitude and phase at the input are solved out from the band's output and
+//    its smoothed phase advance. It carries note starts, within a few milliseconds.
+//  - a fine analysis, a Hann-windowed FFT of about 85 ms every sixteenth of it, whose spectral
+//    peaks (frequency from the phase advance between frames) steer a bank of oscillators, one
+//    per partial. The oscillators run every sample and are re-anchored at each analysis,
+//    phase-continuously. They carry held notes: chords come out clean.
+// The octave up of a partial is its phasor with the phase doubled; the octave down, with the
+// phase halved, the sign of the half carried on from sample to sample and between the two.
+// An onset detector on the input level hands a channel to the fast bank at a rise or a sudden
+// fall, and back to the oscillators once the fine analysis has seen the new sound.
+#include "live_fft.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -25,8 +27,7 @@ namespace glimmerdun
 class LiveOctaveDSP
 {
 public:
-    LiveOctaveDSP();                        // the full engine
-    explicit LiveOctaveDSP (bool withFineBank);   // false: the fast bank alone, for comparison
+    LiveOctaveDSP();
 
     // Before audio, off the audio thread; allocates; ends with reset().
     void prepare (double sampleRate);
@@ -41,74 +42,111 @@ public:
     double tailSeconds() const noexcept;
 
     // In place: channels[c][0..numSamples) holds input and receives output, numChannels 1 or 2.
-    // out = dry * dryGain[j] + sub * subGain[j] + up * upGain[j].
+    // out = fma (up, upGain[j], fma (in, dryGain[j], subGain[j] * sub)).
     void process (float* const* channels, int numChannels, int numSamples,
                   const float* dryGain, const float* subGain, const float* upGain) noexcept;
 
     //==========================================================================
-    // One bank's filters and its state per channel.
-    struct BankShape
+    // The fast bank's filters (bands padded with silent ones to a multiple of 8; band 0 and
+    // the padding are silent, so every real band has neighbours for the peak test).
+    struct FastShape
     {
-        int stages = 2;
-        int bands = 0;                      // padded to a multiple of 8 with silent bands
-        std::vector<float> poleRe, poleIm;  // r e^{i w}, per band
+        int bands = 0;
+        std::vector<float> poleRe, poleIm;  // r e^{i w}
         std::vector<float> inputGain;       // 1 - r: unit gain at the centre, per stage
-        std::vector<float> radius;          // r
-        std::vector<float> centreRe, centreIm;  // e^{i w}
-        std::vector<uint8_t> upAllowed;     // the octave up of this band stays below Nyquist
-        std::vector<float> advanceSmoothing;  // one-pole coefficient of the phase advance, per band
-        float gainFloor = 0.5f;             // a peak whose band passes its partial with less carries none
+        std::vector<float> smoothing;       // one-pole coefficient of the phase advance
+        std::vector<float> upScale;         // 1 where the octave up stays below Nyquist
     };
 
-    struct Peak
+    struct FastState
     {
-        int band;
-        float amplitude;                    // of the partial at the input
-        float re, im;                       // its phase at the input, as a unit phasor
-        float advRe, advIm;                 // its phase advance per sample, a unit phasor
-    };
-
-    struct BankState
-    {
-        std::vector<float> re, im;          // stages * bands: the filter states
-        std::vector<float> lastRe, lastIm;  // the last output, for the phase advance
-        std::vector<float> adv1Re, adv1Im, adv2Re, adv2Im;  // the smoothed phase advance
-        std::vector<float> power;           // |output|^2
-        std::vector<float> halfRe, halfIm;  // the octave down's half phasor of a peak band
-        std::vector<uint8_t> wasPeak, isPeak;
-        std::vector<Peak> peaks;            // this sample's, in band order
+        std::vector<float> s1Re, s1Im, s2Re, s2Im;          // the two stages
+        std::vector<float> lastRe, lastIm;                  // the last output
+        std::vector<float> a1Re, a1Im, a2Re, a2Im;          // the phase advance, smoothed twice
+        std::vector<float> power;                           // bands + 2: [k + 1] is band k's
+        // The signed half phasors of the partials and 1 where a band carried one, of the last
+        // sample and of this one (bands + 2 each, [k + 1] band k's).
+        std::vector<float> heldRe[2], heldIm[2], wasPeak[2];
+        int current = 0;                                    // which of them is the last sample's
+        std::vector<float> amplitude, phaseRe, phaseIm;     // this sample's partials, per band (0: none)
+        std::vector<float> advanceRe, advanceIm;            // the unit phase advance, per band
+        std::vector<float> halfRe, halfIm;                  // this sample's half phasors
+        std::vector<int> peaks;                             // bands that carry a partial now
         int numPeaks = 0;
+        bool synthesised = false;                           // the last sample ran the synthesis
+    };
+
+    // The oscillators of one channel, one per partial of the fine analysis. The first
+    // numActive are the partials of the last analysis in order of frequency; after them
+    // those of the analysis before, fading out.
+    struct Oscillators
+    {
+        std::vector<float> upRe, upIm, upTurnRe, upTurnIm;      // phasor and its turn per sample
+        std::vector<float> subRe, subIm, subTurnRe, subTurnIm;
+        std::vector<float> amplitude, step, target, upScale;
+        std::vector<float> frequency;                           // rad per sample
+        std::vector<float> advanceRe, advanceIm;                // e^{i frequency}
+        int count = 0, numActive = 0;
+        int rampLeft = 0;                                       // samples until the amplitudes reach target
+    };
+
+    struct FineState
+    {
+        std::vector<float> ring;                    // the last N input samples
+        int write = 0;
+        std::vector<float> spectrumRe[2], spectrumIm[2];    // this and the last analysis
+        int currentSpectrum = 0;
+        Oscillators osc[2];                         // double-buffered at each analysis
+        int currentOsc = 0;
     };
 
     struct Channel
     {
-        BankState fast, fine;
-        float levelFast = 0.0f, levelSlow = 0.0f;  // the input's power, short and long
-        int64_t age = 0;                    // samples since the last change of level
-        int64_t silentRun = 0;              // zero input samples in a row
-        bool idle = true;                   // all state is zero
+        FastState fast;
+        FineState fine;
+        float levelFast = 0.0f, levelSlow = 0.0f;   // the input's power, short and long
+        int64_t age = 0;                            // samples since the last change of level
+        int64_t silentRun = 0;                      // zero input samples in a row
+        int hopPhase = 0;                           // samples since the last analysis
+        bool idle = true;                           // all state is zero
     };
 
 private:
     void processChannel (Channel&, float* samples, int numSamples,
                          const float* dryGain, const float* subGain, const float* upGain) noexcept;
 
-    static void filterBank (const BankShape&, BankState&, float x) noexcept;
-    static void findPeaks (const BankShape&, BankState&) noexcept;
+    void fastFilter (FastState&, float x) const noexcept;
+    // Sums the octaves of the fast bank's partials. With leader, each half phasor takes the
+    // sign of the oscillator nearest in frequency; without, it continues its band's own.
+    void fastSynthesise (FastState&, const Oscillators* leader, float& sub, float& up) const noexcept;
 
-    // Sums the octaves of a bank's peaks. With a leader, each peak's half phasor takes the
-    // sign of the leader's peak nearest in frequency; without, it follows its own band's (or
-    // a neighbour's) half phasor of the sample before.
-    static void synthesise (const BankShape&, BankState&, const BankState* leader,
-                            float& sub, float& up) noexcept;
+    // The fine analysis of the last N samples; hard: the oscillators jump to it (while the
+    // fast bank alone is heard), their sub signs from the fast bank's partials where it has any.
+    void analyse (Channel&, bool hard) noexcept;
+    static void runOscillators (Oscillators&, float& sub, float& up) noexcept;
 
-    static void clear (BankState&) noexcept;
-    static void allocate (const BankShape&, BankState&);
+    void clearFast (FastState&) const noexcept;
+    void clearFine (FineState&) const noexcept;
+    void allocate (Channel&);
 
-    bool withFine = true;
     double rate = 48000.0;
-    BankShape fastShape, fineShape;
+    FastShape fastShape;
     Channel channels[2];
+
+    // The fine analysis.
+    live::RealFFT fft;
+    int fftSize = 0, hop = 0, maxPartials = 0, lowestBin = 1, highestBin = 1;
+    std::vector<float> window;          // Hann, rotated so that the transform's origin is its centre
+    std::vector<float> frameRe, frameIm, linear;                 // scratch
+    std::vector<float> hopTurnRe, hopTurnIm;                    // e^{-i 2 pi k hop / N}, per bin mod N / hop
+    std::vector<float> power, binMagnitude;                     // scratch, per bin
+    std::vector<int> candidates;                                // scratch
+    std::vector<float> candidatePower;                          // scratch
+    std::vector<float> peakFrequency, peakAmplitude, peakRe, peakIm;    // scratch, per partial
+    std::vector<int> peakBin;
+    std::vector<uint8_t> oscillatorTaken;                       // scratch, per oscillator of the last analysis
+    float amplitudeFloorPower = 0.0f;   // least bin power of a partial
+
     float levelFastCoef = 0.0f, levelSlowCoef = 0.0f;
     int64_t holdSamples = 0, fadeSamples = 1, tailSamples = 0;
     float inverseFade = 1.0f;
