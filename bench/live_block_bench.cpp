@@ -1,7 +1,9 @@
 // The heaviest 64-sample stereo block of the Live octave engine against the exact engine, in
-// one run. Each round renders the same input through both, pass after pass, alternating; per
-// block the least time of the passes counts, then the largest of those; the figures are the
-// median and the minimum of that over the rounds. Run it pinned: taskset -c 3 live_block_bench.
+// one run, and their mean block. Each round renders the same input through both, pass after
+// pass, alternating; per block the least time of the passes counts, then the largest (or the
+// mean) of those; the figures are the median and the minimum of that over the rounds. Run it
+// pinned: taskset -c 3 live_block_bench. The Live engine runs with the fastest loops this
+// processor has, and in a last line with the portable ones.
 //
 // Usage: live_block_bench [sample rate] [seconds of audio] [rounds] [passes]
 #include "engines/live/live_engine.h"
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -70,6 +73,14 @@ double heaviest (const std::vector<double>& least)
     return *std::max_element (least.begin() + (ptrdiff_t) (least.size() / 8), least.end());
 }
 
+double mean (const std::vector<double>& least)
+{
+    double sum = 0.0;
+    for (auto v : least)
+        sum += v;
+    return sum / (double) least.size();
+}
+
 double median (std::vector<double> v)
 {
     std::sort (v.begin(), v.end());
@@ -88,11 +99,35 @@ int main (int argc, char** argv)
     const size_t blocks = in.left.size() / block;
     std::vector<float> left (block), right (block), gd (block, 1.0f), gs (block, 0.5f), gu (block, 0.5f);
     float sink = 0.0f;
-    std::vector<double> exactFig, liveFig, monoFig;
+    struct Figures
+    {
+        std::vector<double> heaviest, mean;
+        void add (const std::vector<double>& least)
+        {
+            heaviest.push_back (::heaviest (least));
+            mean.push_back (::mean (least));
+        }
+    } exactFig, liveFig, monoFig, portableFig;
+
+    const auto runLive = [&] (glimmerdun::LiveOctaveDSP& live, std::vector<double>& least, int channels)
+    {
+        live.prepare (rate);
+        pass (blocks, least, [&] (size_t b)
+        {
+            std::copy_n (in.left.data() + b * block, block, left.data());
+            std::copy_n (in.right.data() + b * block, block, right.data());
+            float* io[2] = { left.data(), right.data() };
+            live.process (io, channels, block, gd.data(), gs.data(), gu.data());
+            sink += left[block - 1] + right[block - 1];
+        });
+    };
+
+    auto live = std::make_unique<glimmerdun::LiveOctaveDSP>();
+    auto portable = std::make_unique<glimmerdun::LiveOctaveDSP> (glimmerdun::live::portableKernels);
 
     for (int round = 0; round < rounds; ++round)
     {
-        std::vector<double> exactLeast (blocks, 1e30), liveLeast (blocks, 1e30), monoLeast (blocks, 1e30);
+        std::vector<double> exactLeast (blocks, 1e30), liveLeast (blocks, 1e30), monoLeast (blocks, 1e30), portableLeast (blocks, 1e30);
 
         for (int p = 0; p < passes; ++p)
         {
@@ -107,42 +142,38 @@ int main (int argc, char** argv)
                 }
             });
 
-            auto live = std::make_unique<glimmerdun::LiveOctaveDSP>();
-            live->prepare (rate);
-            pass (blocks, liveLeast, [&] (size_t b)
-            {
-                std::copy_n (in.left.data() + b * block, block, left.data());
-                std::copy_n (in.right.data() + b * block, block, right.data());
-                float* io[2] = { left.data(), right.data() };
-                live->process (io, 2, block, gd.data(), gs.data(), gu.data());
-                sink += left[block - 1] + right[block - 1];
-            });
-
-            live->prepare (rate);
-            pass (blocks, monoLeast, [&] (size_t b)
-            {
-                std::copy_n (in.left.data() + b * block, block, left.data());
-                float* io[1] = { left.data() };
-                live->process (io, 1, block, gd.data(), gs.data(), gu.data());
-                sink += left[block - 1];
-            });
+            runLive (*live, liveLeast, 2);
+            runLive (*live, monoLeast, 1);
+            runLive (*portable, portableLeast, 2);
         }
 
-        exactFig.push_back (heaviest (exactLeast));
-        liveFig.push_back (heaviest (liveLeast));
-        monoFig.push_back (heaviest (monoLeast));
+        exactFig.add (exactLeast);
+        liveFig.add (liveLeast);
+        monoFig.add (monoLeast);
+        portableFig.add (portableLeast);
     }
 
-    const double e = median (exactFig), l = median (liveFig), m = median (monoFig);
+    const auto least = [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); };
     const double period = block / rate;
-    std::printf ("Heaviest 64-sample block at %g Hz (microseconds; per block the least of %d passes, then the largest;"
-                 " median / minimum of %d rounds)\n", rate, passes, rounds);
-    std::printf ("  %-22s %8.1f / %8.1f   %5.1f%% of the period\n", "exact engine, stereo", 1e6 * e,
-                 1e6 * *std::min_element (exactFig.begin(), exactFig.end()), 100.0 * e / period);
-    std::printf ("  %-22s %8.1f / %8.1f   %5.1f%% of the period\n", "Live engine, stereo", 1e6 * l,
-                 1e6 * *std::min_element (liveFig.begin(), liveFig.end()), 100.0 * l / period);
-    std::printf ("  %-22s %8.1f / %8.1f\n", "Live engine, mono", 1e6 * m, 1e6 * *std::min_element (monoFig.begin(), monoFig.end()));
-    std::printf ("  Live / exact, stereo: %.3f (goal <= 1.5: %s)   Live mono / stereo: %.3f\n", l / e,
-                 l / e <= 1.5 ? "met" : "NOT MET", m / l);
+    std::printf ("64-sample blocks at %g Hz, %g s of chords and noise (microseconds; per block the least of %d passes;"
+                 " median / minimum of %d rounds)\n", rate, seconds, passes, rounds);
+    std::printf ("  %-32s %19s %19s\n", "", "heaviest block", "mean block");
+    const auto line = [&] (const char* name, const Figures& f)
+    {
+        std::printf ("  %-32s %8.1f / %8.1f %8.2f / %8.2f   heaviest: %5.1f%% of the period\n", name,
+                     1e6 * median (f.heaviest), 1e6 * least (f.heaviest), 1e6 * median (f.mean), 1e6 * least (f.mean),
+                     100.0 * median (f.heaviest) / period);
+    };
+    line ("exact engine, stereo", exactFig);
+    line ((std::string ("Live engine, stereo (") + glimmerdun::live::kernelsForThisProcessor().name + ")").c_str(), liveFig);
+    line ("Live engine, mono", monoFig);
+    line ("Live engine, stereo (portable)", portableFig);
+
+    const double heavy = median (liveFig.heaviest) / median (exactFig.heaviest);
+    const double average = median (liveFig.mean) / median (exactFig.mean);
+    std::printf ("  Live / exact, stereo: heaviest block %.3f (goal <= 1.5: %s), mean block %.3f\n", heavy,
+                 heavy <= 1.5 ? "met" : "NOT MET", average);
+    std::printf ("  Live mono / stereo: heaviest block %.3f, mean block %.3f\n",
+                 median (monoFig.heaviest) / median (liveFig.heaviest), median (monoFig.mean) / median (liveFig.mean));
     return sink == 12345.0f ? 1 : 0;
 }

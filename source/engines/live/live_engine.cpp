@@ -1,7 +1,5 @@
 #include "live_engine.h"
 
-#include "live_maths.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,6 +11,7 @@ using namespace live;
 namespace
 {
 constexpr double piD = 3.14159265358979323846;
+constexpr float twoPi = 6.28318530717958647692f;
 
 // Input beyond this is clipped: it keeps every square and product finite, and the analyses
 // forget such a burst within 100 ms.
@@ -20,9 +19,6 @@ constexpr float inputLimit = 8.0f;
 
 // A fast band this weak (power, full scale 1) carries no partial.
 constexpr float powerFloor = 1e-14f;
-
-// States below this are flushed to zero, so a decay never runs on denormals.
-constexpr float stateFloor = 1e-20f;
 
 // The least band gain at a partial's frequency that the fast bank divides by.
 constexpr float gainFloor = 0.5f;
@@ -35,8 +31,8 @@ constexpr double advanceSeconds = 0.0007, advancePeriods = 0.5;
 // The fine analysis: an FFT of about 85 ms, 16 per window; partials down to 70 dB below the
 // strongest and 100 dB below full scale.
 constexpr double fineSeconds = 4096.0 / 48000.0;
-constexpr int hopsPerWindow = 16;
-constexpr int partialsPerChannel = 96;
+constexpr int hopsPerWindow = 8;
+constexpr int partialsPerChannel = 64;
 constexpr float relativeFloor = 1e-7f;
 constexpr float amplitudeFloor = 1e-5f;
 
@@ -44,35 +40,20 @@ constexpr float amplitudeFloor = 1e-5f;
 // as to make up this share of its phase difference to it over the next hop.
 constexpr float frequencySmoothing = 0.25f, phaseGain = 0.25f;
 
-// How far the Hann window's side lobes can raise a maximum d bins from a peak bin, relative to
-// it (the partial up to half a bin off that bin), for d = 0 to sideLobeReach.
-constexpr int sideLobeReach = 8;
-constexpr float sideLobe[sideLobeReach + 1] = { 0.0f, 0.0f, 0.2f, 0.0285f, 0.0095f, 0.0042f, 0.0022f, 0.0013f, 0.00082f };
-
 // The octave up of a partial fades out between these fractions of the rate (it would fold).
 constexpr double upTop = 0.245, upFade = 0.015;
-
-inline float flush (float x) noexcept
-{
-    return std::fabs (x) < stateFloor ? 0.0f : x;
-}
 
 inline float upScaleAt (double frequencyOverRate) noexcept
 {
     return (float) std::clamp ((upTop - frequencyOverRate) / upFade, 0.0, 1.0);
 }
 
-// Sums of eight lanes, added in a fixed order, so a vectorised loop gives the same bits at
-// any vector width.
-struct Lanes
-{
-    float v[8] = {};
-    float total() const noexcept { return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7])); }
-};
 } // namespace
 
 //==============================================================================
-LiveOctaveDSP::LiveOctaveDSP()
+LiveOctaveDSP::LiveOctaveDSP() : LiveOctaveDSP (kernelsForThisProcessor()) {}
+
+LiveOctaveDSP::LiveOctaveDSP (const Kernels& k) : kernels (k)
 {
     prepare (48000.0);
 }
@@ -97,6 +78,7 @@ void LiveOctaveDSP::prepare (double sampleRate)
         s.inputGain.assign (n, 0.0f);
         s.smoothing.assign (n, 1.0f);
         s.upScale.assign (n, 0.0f);
+        fastCentre.assign (n, 0.0f);
 
         for (int b = 0; b < real; ++b)
         {
@@ -107,6 +89,7 @@ void LiveOctaveDSP::prepare (double sampleRate)
             s.poleRe[i] = (float) (r * std::cos (w));
             s.poleIm[i] = (float) (r * std::sin (w));
             s.inputGain[i] = (float) (1.0 - r);
+            fastCentre[i] = (float) w;
             s.upScale[i] = upScaleAt (f / rate);
             // Half a period at least: the advance of a real partial wobbles at twice its
             // frequency with what is left of its negative image.
@@ -148,14 +131,35 @@ void LiveOctaveDSP::prepare (double sampleRate)
         frameRe.assign ((size_t) half, 0.0f);
         frameIm.assign ((size_t) half, 0.0f);
         linear.assign ((size_t) n, 0.0f);
-        power.assign ((size_t) half + 1, 0.0f);
-        binMagnitude.assign ((size_t) half + 1, 0.0f);
-        candidates.assign ((size_t) half, 0);
-        candidatePower.assign ((size_t) half, 0.0f);
-        for (auto* v : { &peakFrequency, &peakAmplitude, &peakRe, &peakIm })
-            v->assign ((size_t) maxPartials, 0.0f);
+        power.assign ((size_t) half + 8, 0.0f);
+        binMagnitude.assign ((size_t) half + 8, 0.0f);
+        candidates.assign ((size_t) half + 8, 0);
+        candidatePower.assign ((size_t) half + 8, 0.0f);
         peakBin.assign ((size_t) maxPartials, 0);
+        const auto perPartial = (size_t) (maxPartials + 8);
+        auto& t = scratch;
+        for (auto* v : { &t.below, &t.at, &t.above, &t.re, &t.im, &t.lastRe, &t.lastIm, &t.turnRe, &t.turnIm,
+                         &t.offset, &t.amplitude, &t.phaseRe, &t.phaseIm, &t.bin, &t.baseTurn, &t.continues, &t.start,
+                         &t.oldPlace, &t.oldUpRe, &t.oldUpIm, &t.oldSubRe, &t.oldSubIm, &t.oldAmplitude, &t.refRe, &t.refIm })
+            v->assign (perPartial, 0.0f);
         oscillatorTaken.assign ((size_t) (2 * maxPartials + 8), 0);
+
+        auto& p = peakArrays;
+        p.below = t.below.data();
+        p.at = t.at.data();
+        p.above = t.above.data();
+        p.re = t.re.data();
+        p.im = t.im.data();
+        p.lastRe = t.lastRe.data();
+        p.lastIm = t.lastIm.data();
+        p.hopTurnRe = t.turnRe.data();
+        p.hopTurnIm = t.turnIm.data();
+        p.offset = t.offset.data();
+        p.amplitude = t.amplitude.data();
+        p.phaseRe = t.phaseRe.data();
+        p.phaseIm = t.phaseIm.data();
+        p.binsPerRadianOfHop = (float) (n / (2.0 * piD * hop));
+        p.amplitudePerMagnitude = 4.0f / (float) n;
     }
 
     for (auto& c : channels)
@@ -182,21 +186,63 @@ void LiveOctaveDSP::allocate (Channel& c)
     for (auto* v : { &b.s1Re, &b.s1Im, &b.s2Re, &b.s2Im, &b.lastRe, &b.lastIm, &b.a1Re, &b.a1Im, &b.a2Re, &b.a2Im,
                      &b.amplitude, &b.phaseRe, &b.phaseIm, &b.advanceRe, &b.advanceIm, &b.halfRe, &b.halfIm })
         v->assign (n, 0.0f);
-    for (auto* v : { &b.power, &b.heldRe[0], &b.heldRe[1], &b.heldIm[0], &b.heldIm[1], &b.wasPeak[0], &b.wasPeak[1] })
-        v->assign (n + 2, 0.0f);
+    for (auto* v : { &b.power, &b.heldRe, &b.heldIm, &b.carried })
+        v->assign (n + 16, 0.0f);
     b.peaks.assign (n, 0);
+
+    auto& a = b.arrays;
+    a.bands = fastShape.bands;
+    a.poleRe = fastShape.poleRe.data();
+    a.poleIm = fastShape.poleIm.data();
+    a.gain = fastShape.inputGain.data();
+    a.smoothing = fastShape.smoothing.data();
+    a.upScale = fastShape.upScale.data();
+    a.s1Re = b.s1Re.data();
+    a.s1Im = b.s1Im.data();
+    a.s2Re = b.s2Re.data();
+    a.s2Im = b.s2Im.data();
+    a.lastRe = b.lastRe.data();
+    a.lastIm = b.lastIm.data();
+    a.a1Re = b.a1Re.data();
+    a.a1Im = b.a1Im.data();
+    a.a2Re = b.a2Re.data();
+    a.a2Im = b.a2Im.data();
+    a.power = b.power.data() + 8;
+    a.heldRe = b.heldRe.data() + 8;
+    a.heldIm = b.heldIm.data() + 8;
+    a.carried = b.carried.data() + 8;
+    a.amplitude = b.amplitude.data();
+    a.phaseRe = b.phaseRe.data();
+    a.phaseIm = b.phaseIm.data();
+    a.advanceRe = b.advanceRe.data();
+    a.advanceIm = b.advanceIm.data();
+    a.halfRe = b.halfRe.data();
+    a.halfIm = b.halfIm.data();
 
     auto& f = c.fine;
     f.ring.assign ((size_t) fftSize, 0.0f);
     for (int i = 0; i < 2; ++i)
     {
-        f.spectrumRe[i].assign ((size_t) fftSize / 2 + 1, 0.0f);
-        f.spectrumIm[i].assign ((size_t) fftSize / 2 + 1, 0.0f);
+        f.spectrumRe[i].assign ((size_t) fftSize / 2 + 8, 0.0f);
+        f.spectrumIm[i].assign ((size_t) fftSize / 2 + 8, 0.0f);
         auto& o = f.osc[i];
         const auto capacity = (size_t) (2 * maxPartials + 8);
         for (auto* v : { &o.upRe, &o.upIm, &o.upTurnRe, &o.upTurnIm, &o.subRe, &o.subIm, &o.subTurnRe, &o.subTurnIm,
-                         &o.amplitude, &o.step, &o.target, &o.upScale, &o.frequency, &o.advanceRe, &o.advanceIm })
+                         &o.amplitude, &o.step, &o.target, &o.upScale, &o.frequency, &o.advanceRe, &o.advanceIm, &o.bin, &o.offset })
             v->assign (capacity, 0.0f);
+        auto& a = o.arrays;
+        a.count = 0;
+        a.upRe = o.upRe.data();
+        a.upIm = o.upIm.data();
+        a.upTurnRe = o.upTurnRe.data();
+        a.upTurnIm = o.upTurnIm.data();
+        a.subRe = o.subRe.data();
+        a.subIm = o.subIm.data();
+        a.subTurnRe = o.subTurnRe.data();
+        a.subTurnIm = o.subTurnIm.data();
+        a.amplitude = o.amplitude.data();
+        a.step = o.step.data();
+        a.upScale = o.upScale.data();
     }
 }
 
@@ -204,11 +250,10 @@ void LiveOctaveDSP::clearFast (FastState& b) const noexcept
 {
     for (auto* v : { &b.s1Re, &b.s1Im, &b.s2Re, &b.s2Im, &b.lastRe, &b.lastIm, &b.a1Re, &b.a1Im, &b.a2Re, &b.a2Im,
                      &b.amplitude, &b.phaseRe, &b.phaseIm, &b.advanceRe, &b.advanceIm, &b.halfRe, &b.halfIm,
-                     &b.power, &b.heldRe[0], &b.heldRe[1], &b.heldIm[0], &b.heldIm[1], &b.wasPeak[0], &b.wasPeak[1] })
+                     &b.power, &b.heldRe, &b.heldIm, &b.carried })
         std::fill (v->begin(), v->end(), 0.0f);
     std::fill (b.peaks.begin(), b.peaks.end(), 0);
     b.numPeaks = 0;
-    b.current = 0;
     b.synthesised = false;
 }
 
@@ -222,9 +267,10 @@ void LiveOctaveDSP::clearFine (FineState& f) const noexcept
         std::fill (f.spectrumIm[i].begin(), f.spectrumIm[i].end(), 0.0f);
         auto& o = f.osc[i];
         for (auto* v : { &o.upRe, &o.upIm, &o.upTurnRe, &o.upTurnIm, &o.subRe, &o.subIm, &o.subTurnRe, &o.subTurnIm,
-                         &o.amplitude, &o.step, &o.target, &o.upScale, &o.frequency, &o.advanceRe, &o.advanceIm })
+                         &o.amplitude, &o.step, &o.target, &o.upScale, &o.frequency, &o.advanceRe, &o.advanceIm, &o.bin, &o.offset })
             std::fill (v->begin(), v->end(), 0.0f);
         o.count = o.numActive = o.rampLeft = 0;
+        o.arrays.count = 0;
     }
     f.currentSpectrum = 0;
     f.currentOsc = 0;
@@ -311,7 +357,7 @@ void LiveOctaveDSP::processChannel (Channel& ch, float* samples, int numSamples,
         fine.ring[(size_t) fine.write] = x;
         fine.write = (fine.write + 1) & (fftSize - 1);
 
-        fastFilter (ch.fast, x);
+        kernels.fastFilter (ch.fast.arrays, x);
 
         // The fast bank leads while it alone is heard; it follows the oscillators' signs when
         // they lead, and when it starts again after they led alone.
@@ -347,131 +393,13 @@ void LiveOctaveDSP::processChannel (Channel& ch, float* samples, int numSamples,
 }
 
 //==============================================================================
-void LiveOctaveDSP::fastFilter (FastState& b, float x) const noexcept
-{
-    const int n = fastShape.bands;
-    const float* __restrict pr = fastShape.poleRe.data();
-    const float* __restrict pi_ = fastShape.poleIm.data();
-    const float* __restrict g = fastShape.inputGain.data();
-    const float* __restrict c = fastShape.smoothing.data();
-    float* __restrict s1r = b.s1Re.data();
-    float* __restrict s1i = b.s1Im.data();
-    float* __restrict s2r = b.s2Re.data();
-    float* __restrict s2i = b.s2Im.data();
-    float* __restrict lr = b.lastRe.data();
-    float* __restrict li = b.lastIm.data();
-    float* __restrict a1r = b.a1Re.data();
-    float* __restrict a1i = b.a1Im.data();
-    float* __restrict a2r = b.a2Re.data();
-    float* __restrict a2i = b.a2Im.data();
-    float* __restrict pw = b.power.data() + 1;
-
-    for (int k = 0; k < n; ++k)
-    {
-        const float r1 = flush (pr[k] * s1r[k] - pi_[k] * s1i[k] + g[k] * x);
-        const float i1 = flush (pr[k] * s1i[k] + pi_[k] * s1r[k]);
-        const float zr = flush (pr[k] * s2r[k] - pi_[k] * s2i[k] + g[k] * r1);
-        const float zi = flush (pr[k] * s2i[k] + pi_[k] * s2r[k] + g[k] * i1);
-        s1r[k] = r1;
-        s1i[k] = i1;
-        s2r[k] = zr;
-        s2i[k] = zi;
-
-        // The phase advance z conj (z last), smoothed twice.
-        const float ar = zr * lr[k] + zi * li[k];
-        const float ai = zi * lr[k] - zr * li[k];
-        const float b1r = flush (a1r[k] + c[k] * (ar - a1r[k]));
-        const float b1i = flush (a1i[k] + c[k] * (ai - a1i[k]));
-        a1r[k] = b1r;
-        a1i[k] = b1i;
-        a2r[k] = flush (a2r[k] + c[k] * (b1r - a2r[k]));
-        a2i[k] = flush (a2i[k] + c[k] * (b1i - a2i[k]));
-        lr[k] = zr;
-        li[k] = zi;
-        pw[k] = zr * zr + zi * zi;
-    }
-}
-
 void LiveOctaveDSP::fastSynthesise (FastState& b, const Oscillators* leader, float& subOut, float& upOut) const noexcept
 {
-    const int n = fastShape.bands;
-    const float* __restrict pr = fastShape.poleRe.data();
-    const float* __restrict pi_ = fastShape.poleIm.data();
-    const float* __restrict g = fastShape.inputGain.data();
-    const float* __restrict zr = b.s2Re.data();
-    const float* __restrict zi = b.s2Im.data();
-    const float* __restrict a2r = b.a2Re.data();
-    const float* __restrict a2i = b.a2Im.data();
-    const float* __restrict pw = b.power.data() + 1;
-    const int last = b.current, next = 1 - b.current;
-    const float* __restrict oldRe = b.heldRe[last].data() + 1;
-    const float* __restrict oldIm = b.heldIm[last].data() + 1;
-    const float* __restrict was = b.wasPeak[last].data() + 1;
-    float* __restrict amp = b.amplitude.data();
-    float* __restrict phr = b.phaseRe.data();
-    float* __restrict phi = b.phaseIm.data();
-    float* __restrict er = b.advanceRe.data();
-    float* __restrict ei = b.advanceIm.data();
-    float* __restrict hr = b.halfRe.data();
-    float* __restrict hi = b.halfIm.data();
-
-    // Every band at once: the partial it would carry, and its half phasor signed after its own
-    // (or a neighbour's) of the sample before.
-    for (int k = 0; k < n; ++k)
-    {
-        const bool peak = pw[k] > powerFloor && pw[k] > pw[k - 1] && pw[k] >= pw[k + 1];
-
-        // The phase advance, as a unit phasor.
-        const float an2 = a2r[k] * a2r[k] + a2i[k] * a2i[k];
-        const float inv = an2 > 0.0f ? 1.0f / std::sqrt (an2) : 0.0f;
-        const float cr = a2r[k] * inv, ci = a2i[k] * inv;
-
-        // The band's response at +-w, H(+-w) = ((1 - r) / D+-)^2 with D+- = 1 - p e^{-+iw}. A
-        // real partial c e^{iwt} + conj (c e^{iwt}) comes out as z = H(w) u + H(-w) conj (u),
-        // u = c e^{iwt}: solved for u, that is the partial at the input, with the band's phase
-        // and the image of its negative frequency taken out.
-        const float dpr = 1.0f - (pr[k] * cr + pi_[k] * ci), dpi = -(pi_[k] * cr - pr[k] * ci);
-        const float dmr = 1.0f - (pr[k] * cr - pi_[k] * ci), dmi = -(pi_[k] * cr + pr[k] * ci);
-        const float sp = g[k] / (dpr * dpr + dpi * dpi), sm = g[k] / (dmr * dmr + dmi * dmi);
-        const float qpr = dpr * sp, qpi = -dpi * sp, qmr = dmr * sm, qmi = -dmi * sm;
-        const float hpr = qpr * qpr - qpi * qpi, hpi = 2.0f * qpr * qpi;
-        const float hmr = qmr * qmr - qmi * qmi, hmi = 2.0f * qmr * qmi;
-        const float gain2 = hpr * hpr + hpi * hpi;
-        const float det = gain2 - (hmr * hmr + hmi * hmi);
-
-        const float ur = (hpr * zr[k] + hpi * zi[k]) - (hmr * zr[k] + hmi * zi[k]);
-        const float ui = (hpr * zi[k] - hpi * zr[k]) - (hmi * zr[k] - hmr * zi[k]);
-        const float mag2 = ur * ur + ui * ui;
-
-        // A band whose strongest partial lies nearer another band's centre does not carry it:
-        // far from their centres the skirts of wide bands are flat, so their powers have
-        // maxima of their own.
-        // Nor can it tell a partial from its image near 0 Hz.
-        const bool carries = peak && an2 > 0.0f && gain2 >= gainFloor * gainFloor && det > 0.25f * gain2 && mag2 > 0.0f;
-        const float im = carries ? 1.0f / std::sqrt (mag2) : 0.0f;
-        const float ppr = ur * im, ppi = ui * im;
-        // A real sine's analytic half has half its amplitude.
-        amp[k] = carries ? 2.0f * (mag2 * im) / det : 0.0f;
-        phr[k] = ppr;
-        phi[k] = ppi;
-        er[k] = cr;
-        ei[k] = ci;
-
-        float h0, h1, s0, s1;
-        halfAngle (ppr, ppi, h0, h1);
-        halfAngle (cr, ci, s0, s1);
-        const bool own = was[k] > 0.0f, left = was[k - 1] > 0.0f, right = was[k + 1] > 0.0f;
-        const float lr = own ? oldRe[k] : left ? oldRe[k - 1] : oldRe[k + 1];
-        const float li = own ? oldIm[k] : left ? oldIm[k - 1] : oldIm[k + 1];
-        const float refRe = lr * s0 - li * s1, refIm = lr * s1 + li * s0;
-        const bool flip = (own || left || right) && h0 * refRe + h1 * refIm < 0.0f;
-        hr[k] = flip ? -h0 : h0;
-        hi[k] = flip ? -h1 : h1;
-    }
+    kernels.fastPartials (b.arrays, powerFloor, gainFloor);
 
     int count = 0;
-    for (int k = 1; k < n - 1; ++k)
-        if (amp[k] > 0.0f)
+    for (int k = 1; k < fastShape.bands - 1; ++k)
+        if (b.amplitude[(size_t) k] > 0.0f)
             b.peaks[(size_t) count++] = k;
     b.numPeaks = count;
 
@@ -483,85 +411,32 @@ void LiveOctaveDSP::fastSynthesise (FastState& b, const Oscillators* leader, flo
         const int m = leader->numActive;
         for (int q = 0; q < count; ++q)
         {
-            const int k = b.peaks[(size_t) q];
-            const auto dot = [&] (int i) { return leader->advanceRe[(size_t) i] * er[k] + leader->advanceIm[(size_t) i] * ei[k]; };
+            const auto k = (size_t) b.peaks[(size_t) q];
+            const auto dot = [&] (int i) { return leader->advanceRe[(size_t) i] * b.advanceRe[k] + leader->advanceIm[(size_t) i] * b.advanceIm[k]; };
             while (nearest + 1 < m && dot (nearest + 1) >= dot (nearest))
                 ++nearest;
-            const float refRe = leader->subRe[(size_t) nearest], refIm = leader->subIm[(size_t) nearest];
-            if (hr[k] * refRe + hi[k] * refIm < 0.0f)
+            if (b.halfRe[k] * leader->subRe[(size_t) nearest] + b.halfIm[k] * leader->subIm[(size_t) nearest] < 0.0f)
             {
-                hr[k] = -hr[k];
-                hi[k] = -hi[k];
+                b.halfRe[k] = -b.halfRe[k];
+                b.halfIm[k] = -b.halfIm[k];
             }
         }
     }
 
-    float* __restrict newRe = b.heldRe[next].data() + 1;
-    float* __restrict newIm = b.heldIm[next].data() + 1;
-    float* __restrict newWas = b.wasPeak[next].data() + 1;
-    const float* __restrict upScale = fastShape.upScale.data();
-    Lanes sub, up;
-    for (int k0 = 0; k0 < n; k0 += 8)
-        for (int l = 0; l < 8; ++l)
-        {
-            const int k = k0 + l;
-            const bool on = amp[k] > 0.0f;
-            newRe[k] = on ? hr[k] : 0.0f;
-            newIm[k] = on ? hi[k] : 0.0f;
-            newWas[k] = on ? 1.0f : 0.0f;
-            sub.v[l] += amp[k] * hr[k];
-            up.v[l] += upScale[k] * amp[k] * (phr[k] * phr[k] - phi[k] * phi[k]);
-        }
-
-    b.current = next;
+    kernels.fastSum (b.arrays, &subOut, &upOut);
     b.synthesised = true;
-    subOut = sub.total();
-    upOut = up.total();
 }
 
-//==============================================================================
-void LiveOctaveDSP::runOscillators (Oscillators& o, float& subOut, float& upOut) noexcept
+void LiveOctaveDSP::runOscillators (Oscillators& o, float& sub, float& up) const noexcept
 {
-    const int n = (o.count + 7) & ~7;
-    float* __restrict ur = o.upRe.data();
-    float* __restrict ui = o.upIm.data();
-    const float* __restrict utr = o.upTurnRe.data();
-    const float* __restrict uti = o.upTurnIm.data();
-    float* __restrict sr = o.subRe.data();
-    float* __restrict si = o.subIm.data();
-    const float* __restrict str = o.subTurnRe.data();
-    const float* __restrict sti = o.subTurnIm.data();
-    float* __restrict a = o.amplitude.data();
-    const float* __restrict step = o.step.data();
-    const float* __restrict scale = o.upScale.data();
-
-    Lanes sub, up;
-    for (int i0 = 0; i0 < n; i0 += 8)
-        for (int l = 0; l < 8; ++l)
-        {
-            const int i = i0 + l;
-            sub.v[l] += a[i] * sr[i];
-            up.v[l] += (a[i] * scale[i]) * ur[i];
-            const float nur = ur[i] * utr[i] - ui[i] * uti[i];
-            const float nui = ur[i] * uti[i] + ui[i] * utr[i];
-            const float nsr = sr[i] * str[i] - si[i] * sti[i];
-            const float nsi = sr[i] * sti[i] + si[i] * str[i];
-            ur[i] = nur;
-            ui[i] = nui;
-            sr[i] = nsr;
-            si[i] = nsi;
-            a[i] += step[i];
-        }
+    kernels.oscillators (o.arrays, &sub, &up);
 
     if (o.rampLeft > 0 && --o.rampLeft == 0)
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < o.arrays.count; ++i)
         {
-            a[i] = o.target[(size_t) i];
+            o.amplitude[(size_t) i] = o.target[(size_t) i];
             o.step[(size_t) i] = 0.0f;
         }
-
-    subOut = sub.total();
-    upOut = up.total();
 }
 
 //==============================================================================
@@ -603,39 +478,11 @@ void LiveOctaveDSP::analyse (Channel& ch, bool hard) noexcept
 
     // Peaks of the power: local maxima above the floors, the strongest maxPartials of them.
     float* __restrict pw = power.data();
-    float strongest = 0.0f;
     float* __restrict magnitude = binMagnitude.data();
-    for (int k = 0; k <= half; ++k)
-    {
-        pw[k] = xr[k] * xr[k] + xi[k] * xi[k];
-        magnitude[k] = std::sqrt (pw[k]);
-        strongest = k >= lowestBin && k <= highestBin ? std::max (strongest, pw[k]) : strongest;
-    }
+    const float strongest = kernels.spectrumPower (xr, xi, pw, magnitude, (half + 8) & ~7, lowestBin, highestBin);
     const float floor = std::max (amplitudeFloorPower, strongest * relativeFloor);
 
-    int numCandidates = 0;
-    for (int k = lowestBin; k <= highestBin; ++k)
-        if (pw[k] > floor && pw[k] > pw[k - 1] && pw[k] >= pw[k + 1])
-            candidates[(size_t) numCandidates++] = k;
-
-    // A maximum that the side lobes of stronger ones nearby could make is not a partial: two
-    // partials a few bins apart raise one between them as their phases turn.
-    {
-        int kept = 0;
-        for (int i = 0; i < numCandidates; ++i)
-        {
-            const int k = candidates[(size_t) i];
-            const float m = magnitude[k];
-            float lobes = 0.0f;
-            for (int q = i - 1; q >= 0 && k - candidates[(size_t) q] <= sideLobeReach; --q)
-                lobes += magnitude[candidates[(size_t) q]] > m ? magnitude[candidates[(size_t) q]] * sideLobe[k - candidates[(size_t) q]] : 0.0f;
-            for (int q = i + 1; q < numCandidates && candidates[(size_t) q] - k <= sideLobeReach; ++q)
-                lobes += magnitude[candidates[(size_t) q]] > m ? magnitude[candidates[(size_t) q]] * sideLobe[candidates[(size_t) q] - k] : 0.0f;
-            if (m > 1.5f * lobes)
-                candidates[(size_t) kept++] = k;
-        }
-        numCandidates = kept;
-    }
+    int numCandidates = kernels.localMaxima (pw, lowestBin, highestBin, floor, candidates.data());
 
     float least = floor;
     if (numCandidates > maxPartials)
@@ -647,167 +494,151 @@ void LiveOctaveDSP::analyse (Channel& ch, bool hard) noexcept
         least = first[numCandidates - maxPartials];
     }
 
+    // Each peak's frequency from the advance of its bin's phase since the last analysis (from
+    // the magnitudes of its neighbours where that bin had nothing), its amplitude with the
+    // window's gain at that frequency taken out, and its phase at the window's centre.
+    auto& t = scratch;
     int numPeaks = 0;
     for (int i = 0; i < numCandidates && numPeaks < maxPartials; ++i)
     {
         const int k = candidates[(size_t) i];
-        if (pw[k] >= least)
-            peakBin[(size_t) numPeaks++] = k;
+        if (pw[k] < least)
+            continue;
+        const auto q = (size_t) numPeaks++;
+        peakBin[q] = k;
+        t.below[q] = magnitude[k - 1];
+        t.at[q] = magnitude[k];
+        t.above[q] = magnitude[k + 1];
+        t.re[q] = xr[k];
+        t.im[q] = xi[k];
+        t.lastRe[q] = yr[k];
+        t.lastIm[q] = yi[k];
+        t.turnRe[q] = hopTurnRe[(size_t) (k & (hopsPerWindow - 1))];
+        t.turnIm[q] = hopTurnIm[(size_t) (k & (hopsPerWindow - 1))];
     }
-
-    // Each peak's frequency from the advance of its bin's phase since the last analysis (from
-    // the magnitudes of its neighbours where that bin had nothing), its amplitude with the
-    // window's gain at that frequency taken out, and its phase at the window's centre.
-    const float binWidth = twoPi / (float) n;
-    for (int i = 0; i < numPeaks; ++i)
+    const int padded = (numPeaks + 7) & ~7;
+    for (int i = numPeaks; i < padded; ++i)
     {
-        const int k = peakBin[(size_t) i];
-        const float m0 = magnitude[k - 1], m1 = magnitude[k], m2 = magnitude[k + 1];
-        const float curve = m0 - 2.0f * m1 + m2;
-        const float parabola = curve < 0.0f ? std::clamp (0.5f * (m0 - m2) / curve, -0.5f, 0.5f) : 0.0f;
-
-        const float tr = hopTurnRe[(size_t) (k & (hopsPerWindow - 1))], ti = hopTurnIm[(size_t) (k & (hopsPerWindow - 1))];
-        const float dr = xr[k] * yr[k] + xi[k] * yi[k], di = xi[k] * yr[k] - xr[k] * yi[k];
-        const float deviation = atan2Approx (dr * ti + di * tr, dr * tr - di * ti) / ((float) hop * binWidth);
-        const bool known = yr[k] * yr[k] + yi[k] * yi[k] > 1e-4f * pw[k] && std::fabs (deviation - parabola) < 1.0f;
-        const float offset = known ? deviation : parabola;
-
-        const float delta = std::clamp (offset, -0.9f, 0.9f);
-        float s, c;
-        sinCosApprox (pi * delta, s, c);
-        const float sinc = std::fabs (delta) > 1e-6f ? s / (pi * delta) : 1.0f;
-        const float gain = sinc / (1.0f - delta * delta);
-        peakAmplitude[(size_t) i] = 4.0f * m1 / ((float) n * gain);
-
-        peakFrequency[(size_t) i] = binWidth * ((float) k + offset);
-        const float inv = 1.0f / m1;
-        peakRe[(size_t) i] = xr[k] * inv;
-        peakIm[(size_t) i] = xi[k] * inv;
+        const auto q = (size_t) i;
+        t.below[q] = t.above[q] = t.re[q] = t.im[q] = t.lastRe[q] = t.lastIm[q] = t.turnIm[q] = 0.0f;
+        t.at[q] = t.turnRe[q] = 1.0f;
     }
+    kernels.peakEstimates (peakArrays, padded);
 
     // Each peak continues the oscillator nearest in frequency, if near enough; the others
     // fade out over the next hop, and peaks without one start a new oscillator.
     const auto& old = f.osc[f.currentOsc];
     auto& o = f.osc[1 - f.currentOsc];
-    const float invHop = 1.0f / (float) hop;
     const auto& fast = ch.fast;
-    int fastNearest = 0;
-    int j = 0;
-    int count = 0;
-
+    const bool fastHeard = fast.synthesised && fast.numPeaks > 0;
     uint8_t* taken = oscillatorTaken.data();
+    int j = 0, fastNearest = 0;
+    const int lag = half - 1;
 
     for (int i = 0; i < numPeaks; ++i)
     {
-        const float measured = peakFrequency[(size_t) i];
-        const float tolerance = 1.5f * binWidth + 0.02f * measured;
+        const auto q = (size_t) i;
+        const int k = peakBin[q];
+        const float place = (float) k + t.offset[q];
+        const float tolerance = 1.5f + 0.02f * place;
+        const auto distance = [&] (int m) { return std::fabs (old.bin[(size_t) m] + old.offset[(size_t) m] - place); };
         int from = -1;
-        while (j + 1 < old.numActive && std::fabs (old.frequency[(size_t) j + 1] - measured) < std::fabs (old.frequency[(size_t) j] - measured))
+        while (j + 1 < old.numActive && distance (j + 1) < distance (j))
             ++j;
-        if (j < old.numActive && std::fabs (old.frequency[(size_t) j] - measured) <= tolerance && taken[j] == 0)
+        if (j < old.numActive && distance (j) <= tolerance && taken[j] == 0)
         {
             from = j;
             taken[j] = 1;
             ++j;
         }
 
-        // A continued partial's frequency is smoothed: what its neighbours leak into its bin
-        // moves the measured one a little from one analysis to the next, and the phase now is
-        // that at the window's centre moved on by the frequency over half a window.
-        const float w = from >= 0 && ! hard ? old.frequency[(size_t) from] + frequencySmoothing * (measured - old.frequency[(size_t) from])
-                                            : measured;
-        double turn = (double) w * (double) (half - 1);
-        turn -= 2.0 * piD * std::floor (turn / (2.0 * piD) + 0.5);
-        float ts, tc;
-        sinCosApprox ((float) turn, ts, tc);
-        const float cr = peakRe[(size_t) i], ci = peakIm[(size_t) i];
-        const float pr = cr * tc - ci * ts, pim = cr * ts + ci * tc;
-        const float amplitude = peakAmplitude[(size_t) i];
-        const auto d = (size_t) count++;
+        t.bin[q] = (float) k;
+        t.baseTurn[q] = twoPi * (float) (((int64_t) k * lag) % n) / (float) n;
+        const bool continues = from >= 0 && ! hard;
+        t.continues[q] = continues ? 1.0f : 0.0f;
+        t.start[q] = hard ? t.amplitude[q] : 0.0f;
+        const auto m = (size_t) std::max (from, 0);
+        t.oldPlace[q] = from >= 0 ? (old.bin[m] - (float) k) + old.offset[m] : 0.0f;
+        t.oldUpRe[q] = from >= 0 ? old.upRe[m] : 0.0f;
+        t.oldUpIm[q] = from >= 0 ? old.upIm[m] : 0.0f;
+        t.oldSubRe[q] = from >= 0 ? old.subRe[m] : 0.0f;
+        t.oldSubIm[q] = from >= 0 ? old.subIm[m] : 0.0f;
+        t.oldAmplitude[q] = from >= 0 ? old.amplitude[m] : 0.0f;
 
-        // The octave up: the phase doubled.
-        const float qr = pr * pr - pim * pim, qi = 2.0f * pr * pim;
-        // The octave down: one of the two half phasors.
-        float hr, hi;
-        halfAngle (pr, pim, hr, hi);
-
-        float s, c;
-        sinCosApprox (w, s, c);
-
-        // The sign: one that continues the oscillator, while it is heard; else (a new partial,
-        // or the oscillators not heard yet) the one of the fast bank's partial nearest in
-        // frequency while that bank is heard, as the other bank's signs follow it.
-        bool signedNow = false;
-        if (from >= 0 && ! hard)
-            signedNow = true;
-        else if (fast.synthesised && fast.numPeaks > 0)
+        // The octave down's sign: one that continues the oscillator while it is heard; else
+        // (a new partial, or the oscillators not heard yet) that of the fast bank's partial
+        // nearest in frequency while that bank is heard, as the other bank's signs follow it;
+        // else one that continues the oscillator, if any.
+        float refRe = t.oldSubRe[q], refIm = t.oldSubIm[q];
+        if (! continues && fastHeard)
         {
-            const auto dot = [&] (int q)
-            {
-                const auto k = (size_t) fast.peaks[(size_t) q];
-                return fast.advanceRe[k] * c + fast.advanceIm[k] * s;
-            };
-            while (fastNearest + 1 < fast.numPeaks && dot (fastNearest + 1) >= dot (fastNearest))
+            const float w = place * (twoPi / (float) n);
+            const auto gap = [&] (int p) { return std::fabs (fastCentre[(size_t) fast.peaks[(size_t) p]] - w); };
+            while (fastNearest + 1 < fast.numPeaks && gap (fastNearest + 1) <= gap (fastNearest))
                 ++fastNearest;
-            const auto k = (size_t) fast.peaks[(size_t) fastNearest];
-            if (hr * fast.halfRe[k] + hi * fast.halfIm[k] < 0.0f)
-            {
-                hr = -hr;
-                hi = -hi;
-            }
+            const auto b = (size_t) fast.peaks[(size_t) fastNearest];
+            refRe = fast.halfRe[b];
+            refIm = fast.halfIm[b];
         }
-        else if (from >= 0)
-            signedNow = true;
-
-        if (signedNow && hr * old.subRe[(size_t) from] + hi * old.subIm[(size_t) from] < 0.0f)
-        {
-            hr = -hr;
-            hi = -hi;
-        }
-
-        o.frequency[d] = w;
-        o.advanceRe[d] = c;
-        o.advanceIm[d] = s;
-        o.target[d] = amplitude;
-        o.upScale[d] = upScaleAt ((double) w / (2.0 * piD));
-
-        float upAngle = 2.0f * w, subAngle = 0.5f * w;
-        if (hard || from < 0)
-        {
-            // Jump there (nobody hears it yet), or a new partial, from silence.
-            o.upRe[d] = qr;
-            o.upIm[d] = qi;
-            o.subRe[d] = hr;
-            o.subIm[d] = hi;
-            o.amplitude[d] = hard ? amplitude : 0.0f;
-        }
-        else
-        {
-            // Phase-continuous: where the oscillator is now, turning so as to reach the
-            // partial's phase one hop from now.
-            const auto q = (size_t) from;
-            const float our = old.upRe[q], oui = old.upIm[q], osr = old.subRe[q], osi = old.subIm[q];
-            const float un = 1.0f / std::sqrt (our * our + oui * oui), sn = 1.0f / std::sqrt (osr * osr + osi * osi);
-            o.upRe[d] = our * un;
-            o.upIm[d] = oui * un;
-            o.subRe[d] = osr * sn;
-            o.subIm[d] = osi * sn;
-            // Part of the way only: what is left of the measuring error in the phase averages out.
-            upAngle += atan2Approx (qi * o.upRe[d] - qr * o.upIm[d], qr * o.upRe[d] + qi * o.upIm[d]) * (phaseGain * invHop);
-            subAngle += atan2Approx (hi * o.subRe[d] - hr * o.subIm[d], hr * o.subRe[d] + hi * o.subIm[d]) * (phaseGain * invHop);
-            o.amplitude[d] = old.amplitude[q];
-        }
-        sinCosApprox (upAngle, s, c);
-        o.upTurnRe[d] = c;
-        o.upTurnIm[d] = s;
-        sinCosApprox (subAngle, s, c);
-        o.subTurnRe[d] = c;
-        o.subTurnIm[d] = s;
-        o.step[d] = (o.target[d] - o.amplitude[d]) * invHop;
+        t.refRe[q] = refRe;
+        t.refIm[q] = refIm;
+        o.bin[q] = (float) k;
     }
+    for (int i = numPeaks; i < padded; ++i)
+    {
+        const auto q = (size_t) i;
+        t.bin[q] = t.baseTurn[q] = t.continues[q] = t.start[q] = t.oldPlace[q] = 0.0f;
+        t.oldUpRe[q] = t.oldUpIm[q] = t.oldSubRe[q] = t.oldSubIm[q] = t.oldAmplitude[q] = t.refRe[q] = t.refIm[q] = 0.0f;
+        t.amplitude[q] = 0.0f;
+        o.bin[q] = 0.0f;
+    }
+
+    live::AnchorArrays a;
+    a.bin = t.bin.data();
+    a.offset = t.offset.data();
+    a.amplitude = t.amplitude.data();
+    a.phaseRe = t.phaseRe.data();
+    a.phaseIm = t.phaseIm.data();
+    a.baseTurn = t.baseTurn.data();
+    a.continues = t.continues.data();
+    a.start = t.start.data();
+    a.oldPlace = t.oldPlace.data();
+    a.oldUpRe = t.oldUpRe.data();
+    a.oldUpIm = t.oldUpIm.data();
+    a.oldSubRe = t.oldSubRe.data();
+    a.oldSubIm = t.oldSubIm.data();
+    a.oldAmplitude = t.oldAmplitude.data();
+    a.refRe = t.refRe.data();
+    a.refIm = t.refIm.data();
+    a.upRe = o.upRe.data();
+    a.upIm = o.upIm.data();
+    a.upTurnRe = o.upTurnRe.data();
+    a.upTurnIm = o.upTurnIm.data();
+    a.subRe = o.subRe.data();
+    a.subIm = o.subIm.data();
+    a.subTurnRe = o.subTurnRe.data();
+    a.subTurnIm = o.subTurnIm.data();
+    a.amplitudeNow = o.amplitude.data();
+    a.step = o.step.data();
+    a.target = o.target.data();
+    a.upScale = o.upScale.data();
+    a.frequency = o.frequency.data();
+    a.advanceRe = o.advanceRe.data();
+    a.advanceIm = o.advanceIm.data();
+    a.offsetNow = o.offset.data();
+    a.binWidth = twoPi / (float) n;
+    a.lag = (float) lag;
+    a.inverseHop = 1.0f / (float) hop;
+    a.smoothing = frequencySmoothing;
+    a.phaseGain = phaseGain;
+    a.upTop = (float) upTop;
+    a.upFade = (float) upFade;
+    kernels.anchor (a, padded);
+    int count = numPeaks;
     o.numActive = count;
 
     // Those no peak continued fade out as they were turning.
+    const float invHop = 1.0f / (float) hop;
     for (int q = 0; q < old.numActive; ++q)
     {
         if (taken[q] != 0 || hard || old.amplitude[(size_t) q] == 0.0f)
@@ -829,6 +660,8 @@ void LiveOctaveDSP::analyse (Channel& ch, bool hard) noexcept
         o.frequency[d] = old.frequency[s];
         o.advanceRe[d] = old.advanceRe[s];
         o.advanceIm[d] = old.advanceIm[s];
+        o.bin[d] = old.bin[s];
+        o.offset[d] = old.offset[s];
     }
 
     // Silent padding up to a multiple of 8, and the old set cleared for its next turn.
@@ -842,6 +675,7 @@ void LiveOctaveDSP::analyse (Channel& ch, bool hard) noexcept
         o.amplitude[d] = o.step[d] = o.target[d] = o.upScale[d] = 0.0f;
     }
     o.rampLeft = hop;
+    o.arrays.count = (count + 7) & ~7;
     std::fill (taken, taken + old.numActive, (uint8_t) 0);
     f.currentOsc = 1 - f.currentOsc;
 }

@@ -17,6 +17,7 @@
 // An onset detector on the input level hands a channel to the fast bank at a rise or a sudden
 // fall, and back to the oscillators once the fine analysis has seen the new sound.
 #include "live_fft.h"
+#include "live_kernels.h"
 
 #include <cstdint>
 #include <vector>
@@ -28,6 +29,7 @@ class LiveOctaveDSP
 {
 public:
     LiveOctaveDSP();
+    explicit LiveOctaveDSP (const live::Kernels&);   // with these loops (the fastest this processor runs by default)
 
     // Before audio, off the audio thread; allocates; ends with reset().
     void prepare (double sampleRate);
@@ -63,17 +65,14 @@ public:
         std::vector<float> s1Re, s1Im, s2Re, s2Im;          // the two stages
         std::vector<float> lastRe, lastIm;                  // the last output
         std::vector<float> a1Re, a1Im, a2Re, a2Im;          // the phase advance, smoothed twice
-        std::vector<float> power;                           // bands + 2: [k + 1] is band k's
-        // The signed half phasors of the partials and 1 where a band carried one, of the last
-        // sample and of this one (bands + 2 each, [k + 1] band k's).
-        std::vector<float> heldRe[2], heldIm[2], wasPeak[2];
-        int current = 0;                                    // which of them is the last sample's
+        std::vector<float> power, heldRe, heldIm, carried;  // bands + 16: [k + 8] is band k's
         std::vector<float> amplitude, phaseRe, phaseIm;     // this sample's partials, per band (0: none)
         std::vector<float> advanceRe, advanceIm;            // the unit phase advance, per band
         std::vector<float> halfRe, halfIm;                  // this sample's half phasors
         std::vector<int> peaks;                             // bands that carry a partial now
         int numPeaks = 0;
         bool synthesised = false;                           // the last sample ran the synthesis
+        live::FastBankArrays arrays;                        // all of the above, for the kernels
     };
 
     // The oscillators of one channel, one per partial of the fine analysis. The first
@@ -85,9 +84,11 @@ public:
         std::vector<float> subRe, subIm, subTurnRe, subTurnIm;
         std::vector<float> amplitude, step, target, upScale;
         std::vector<float> frequency;                           // rad per sample
+        std::vector<float> bin, offset;                         // the same: bin + offset bins
         std::vector<float> advanceRe, advanceIm;                // e^{i frequency}
         int count = 0, numActive = 0;
         int rampLeft = 0;                                       // samples until the amplitudes reach target
+        live::OscillatorArrays arrays;                          // for the kernels
     };
 
     struct FineState
@@ -115,7 +116,6 @@ private:
     void processChannel (Channel&, float* samples, int numSamples,
                          const float* dryGain, const float* subGain, const float* upGain) noexcept;
 
-    void fastFilter (FastState&, float x) const noexcept;
     // Sums the octaves of the fast bank's partials. With leader, each half phasor takes the
     // sign of the oscillator nearest in frequency; without, it continues its band's own.
     void fastSynthesise (FastState&, const Oscillators* leader, float& sub, float& up) const noexcept;
@@ -123,12 +123,13 @@ private:
     // The fine analysis of the last N samples; hard: the oscillators jump to it (while the
     // fast bank alone is heard), their sub signs from the fast bank's partials where it has any.
     void analyse (Channel&, bool hard) noexcept;
-    static void runOscillators (Oscillators&, float& sub, float& up) noexcept;
+    void runOscillators (Oscillators&, float& sub, float& up) const noexcept;
 
     void clearFast (FastState&) const noexcept;
     void clearFine (FineState&) const noexcept;
     void allocate (Channel&);
 
+    const live::Kernels& kernels;
     double rate = 48000.0;
     FastShape fastShape;
     Channel channels[2];
@@ -142,9 +143,19 @@ private:
     std::vector<float> power, binMagnitude;                     // scratch, per bin
     std::vector<int> candidates;                                // scratch
     std::vector<float> candidatePower;                          // scratch
-    std::vector<float> peakFrequency, peakAmplitude, peakRe, peakIm;    // scratch, per partial
-    std::vector<int> peakBin;
+    std::vector<int> peakBin;                                   // scratch, per partial
+    // Scratch per partial for the kernels: gathered from the spectrum, their estimates, and
+    // what the matching gives the oscillators.
+    struct Scratch
+    {
+        std::vector<float> below, at, above, re, im, lastRe, lastIm, turnRe, turnIm;
+        std::vector<float> offset, amplitude, phaseRe, phaseIm;
+        std::vector<float> bin, baseTurn, continues, start, oldPlace, oldUpRe, oldUpIm, oldSubRe, oldSubIm,
+                           oldAmplitude, refRe, refIm;
+    } scratch;
+    live::PeakArrays peakArrays;
     std::vector<uint8_t> oscillatorTaken;                       // scratch, per oscillator of the last analysis
+    std::vector<float> fastCentre;                              // of each fast band, rad per sample
     float amplitudeFloorPower = 0.0f;   // least bin power of a partial
 
     float levelFastCoef = 0.0f, levelSlowCoef = 0.0f;

@@ -1,0 +1,355 @@
+// The Live engine's per-sample loops, eight lanes at a time. Included once per instruction set,
+// by a file that defines LIVE_KERNELS_TABLE and LIVE_KERNELS_NAME (see live_kernels.h).
+#include "live_kernels.h"
+#include "live_lanes.h"
+
+namespace glimmerdun::live
+{
+namespace
+{
+using lanes::f8;
+using lanes::m8;
+using lanes::splat;
+
+#define LIVE_INLINE inline __attribute__ ((always_inline))
+
+constexpr float stateFloor = 1e-20f;    // states below this are flushed, so decays never run on denormals
+
+// atan2 (y, x) in [-pi, pi], within 2e-7 rad; 0 for (0, 0) (Cephes' atanf polynomial).
+LIVE_INLINE f8 atan2 (f8 y, f8 x) noexcept
+{
+    const f8 zero = lanes::zero(), one = splat (1.0f);
+    const f8 ax = lanes::abs (x), ay = lanes::abs (y);
+    const f8 big = lanes::max (ax, ay), small = lanes::min (ax, ay);
+    const m8 some = lanes::gt (big, zero);
+    const f8 a = lanes::select (some, small / lanes::select (some, big, one), zero);
+    const m8 upper = lanes::gt (a, splat (0.41421356237f));
+    const f8 t = lanes::select (upper, (a - one) / (a + one), a);
+    const f8 z = t * t;
+    f8 r = (((splat (8.05374449538e-2f) * z - splat (1.38776856032e-1f)) * z + splat (1.99777106478e-1f)) * z
+            - splat (3.33329491539e-1f)) * z * t + t;
+    r = lanes::select (upper, r + splat (0.78539816339f), r);
+    r = lanes::select (lanes::gt (ay, ax), splat (1.57079632679489661923f) - r, r);
+    r = lanes::select (lanes::lt (x, zero), splat (3.14159265358979323846f) - r, r);
+    return lanes::copysign (r, y);
+}
+
+// sin and cos of x, |x| < 1e4, within 2e-7 of each (Cephes' sinf and cosf polynomials).
+LIVE_INLINE void sinCos (f8 x, f8& s, f8& c) noexcept
+{
+    const f8 q = x * splat (0.63661977236f);
+    const m8 n = lanes::truncate (q + lanes::copysign (splat (0.5f), q));
+    const f8 fn = lanes::toFloat (n);
+    const f8 r = ((x - fn * splat (1.5703125f)) - fn * splat (4.837512969970703125e-4f)) - fn * splat (7.54978995489188216e-8f);
+    const f8 z = r * r;
+    const f8 sr = ((splat (-1.9515295891e-4f) * z + splat (8.3321608736e-3f)) * z - splat (1.6666654611e-1f)) * z * r + r;
+    const f8 cr = ((splat (2.443315711809948e-5f) * z - splat (1.388731625493765e-3f)) * z + splat (4.166664568298827e-2f)) * z * z
+                  - splat (0.5f) * z + splat (1.0f);
+    const m8 odd = lanes::nonZero (lanes::bits (n, 1));
+    const f8 sa = lanes::select (odd, cr, sr), ca = lanes::select (odd, sr, cr);
+    s = lanes::select (lanes::nonZero (lanes::bits (n, 2)), -sa, sa);
+    c = lanes::select (lanes::nonZero (lanes::bits (lanes::addInt (n, lanes::splatInt (1)), 2)), -ca, ca);
+}
+
+// The principal square root of unit phasors: real parts >= 0.
+LIVE_INLINE void halfAngle (f8 re, f8 im, f8& hr, f8& hi) noexcept
+{
+    const f8 zero = lanes::zero(), half = splat (0.5f);
+    hr = lanes::sqrt (lanes::max (zero, half + half * re));
+    hi = lanes::copysign (lanes::sqrt (lanes::max (zero, half - half * re)), im);
+}
+
+//==============================================================================
+void fastFilter (const FastBankArrays& b, float input) noexcept
+{
+    const f8 x = splat (input);
+    for (int k = 0; k < b.bands; k += 8)
+    {
+        const f8 pr = lanes::load (b.poleRe + k), pi = lanes::load (b.poleIm + k), g = lanes::load (b.gain + k);
+        const f8 s1r = lanes::load (b.s1Re + k), s1i = lanes::load (b.s1Im + k);
+        const f8 s2r = lanes::load (b.s2Re + k), s2i = lanes::load (b.s2Im + k);
+        const f8 r1 = lanes::flush (pr * s1r - pi * s1i + g * x, stateFloor);
+        const f8 i1 = lanes::flush (pr * s1i + pi * s1r, stateFloor);
+        const f8 zr = lanes::flush (pr * s2r - pi * s2i + g * r1, stateFloor);
+        const f8 zi = lanes::flush (pr * s2i + pi * s2r + g * i1, stateFloor);
+        lanes::store (b.s1Re + k, r1);
+        lanes::store (b.s1Im + k, i1);
+        lanes::store (b.s2Re + k, zr);
+        lanes::store (b.s2Im + k, zi);
+
+        // The phase advance z conj (z a sample ago), smoothed twice.
+        const f8 lr = lanes::load (b.lastRe + k), li = lanes::load (b.lastIm + k);
+        const f8 ar = zr * lr + zi * li, ai = zi * lr - zr * li;
+        const f8 c = lanes::load (b.smoothing + k);
+        const f8 a1r = lanes::load (b.a1Re + k), a1i = lanes::load (b.a1Im + k);
+        const f8 b1r = lanes::flush (a1r + c * (ar - a1r), stateFloor);
+        const f8 b1i = lanes::flush (a1i + c * (ai - a1i), stateFloor);
+        lanes::store (b.a1Re + k, b1r);
+        lanes::store (b.a1Im + k, b1i);
+        const f8 a2r = lanes::load (b.a2Re + k), a2i = lanes::load (b.a2Im + k);
+        lanes::store (b.a2Re + k, lanes::flush (a2r + c * (b1r - a2r), stateFloor));
+        lanes::store (b.a2Im + k, lanes::flush (a2i + c * (b1i - a2i), stateFloor));
+        lanes::store (b.lastRe + k, zr);
+        lanes::store (b.lastIm + k, zi);
+        lanes::store (b.power + k, zr * zr + zi * zi);
+    }
+}
+
+void fastPartials (const FastBankArrays& b, float powerFloor, float gainFloor) noexcept
+{
+    const f8 zero = lanes::zero(), one = splat (1.0f), two = splat (2.0f);
+    const f8 floor = splat (powerFloor), gainFloor2 = splat (gainFloor * gainFloor), quarter = splat (0.25f);
+
+    for (int k = 0; k < b.bands; k += 8)
+    {
+        const f8 pw = lanes::load (b.power + k);
+        const m8 peak = lanes::both (lanes::both (lanes::gt (pw, floor), lanes::gt (pw, lanes::load (b.power + k - 1))),
+                                     lanes::ge (pw, lanes::load (b.power + k + 1)));
+
+        // The phase advance, as a unit phasor.
+        const f8 a2r = lanes::load (b.a2Re + k), a2i = lanes::load (b.a2Im + k);
+        const f8 an2 = a2r * a2r + a2i * a2i;
+        const m8 moving = lanes::gt (an2, zero);
+        const f8 inv = lanes::select (moving, one / lanes::sqrt (lanes::select (moving, an2, one)), zero);
+        const f8 cr = a2r * inv, ci = a2i * inv;
+
+        // The band's response at +-w, H(+-w) = ((1 - r) / D+-)^2 with D+- = 1 - p e^{-+iw}. A
+        // real partial c e^{iwt} + conj (c e^{iwt}) comes out as z = H(w) u + H(-w) conj (u),
+        // u = c e^{iwt}: solved for u, that is the partial at the input, with the band's phase
+        // and the image of its negative frequency taken out.
+        const f8 pr = lanes::load (b.poleRe + k), pi = lanes::load (b.poleIm + k), g = lanes::load (b.gain + k);
+        const f8 dpr = one - (pr * cr + pi * ci), dpi = -(pi * cr - pr * ci);
+        const f8 dmr = one - (pr * cr - pi * ci), dmi = -(pi * cr + pr * ci);
+        const f8 sp = g / (dpr * dpr + dpi * dpi), sm = g / (dmr * dmr + dmi * dmi);
+        const f8 qpr = dpr * sp, qpi = -(dpi * sp), qmr = dmr * sm, qmi = -(dmi * sm);
+        const f8 hpr = qpr * qpr - qpi * qpi, hpi = two * qpr * qpi;
+        const f8 hmr = qmr * qmr - qmi * qmi, hmi = two * qmr * qmi;
+        const f8 gain2 = hpr * hpr + hpi * hpi;
+        const f8 det = gain2 - (hmr * hmr + hmi * hmi);
+
+        const f8 zr = lanes::load (b.s2Re + k), zi = lanes::load (b.s2Im + k);
+        const f8 ur = (hpr * zr + hpi * zi) - (hmr * zr + hmi * zi);
+        const f8 ui = (hpr * zi - hpi * zr) - (hmi * zr - hmr * zi);
+        const f8 mag2 = ur * ur + ui * ui;
+
+        // A band whose strongest partial lies nearer another band's centre does not carry it:
+        // far from their centres the skirts of wide bands are flat, so their powers have
+        // maxima of their own. Nor can a band tell a partial from its image near 0 Hz.
+        const m8 solved = lanes::both (lanes::both (lanes::ge (gain2, gainFloor2), lanes::gt (det, quarter * gain2)), lanes::gt (mag2, zero));
+        const m8 carries = lanes::both (lanes::both (peak, moving), solved);
+        const f8 im = lanes::select (carries, one / lanes::sqrt (lanes::select (carries, mag2, one)), zero);
+        const f8 ppr = ur * im, ppi = ui * im;
+        // A real sine's analytic half has half its amplitude.
+        lanes::store (b.amplitude + k, lanes::select (carries, two * (mag2 * im) / lanes::select (carries, det, one), zero));
+        lanes::store (b.phaseRe + k, ppr);
+        lanes::store (b.phaseIm + k, ppi);
+        lanes::store (b.advanceRe + k, cr);
+        lanes::store (b.advanceIm + k, ci);
+
+        // The half phasor, signed after the band's own of the sample before (or a neighbour's)
+        // moved on by half the advance.
+        f8 h0, h1, s0, s1;
+        halfAngle (ppr, ppi, h0, h1);
+        halfAngle (cr, ci, s0, s1);
+        const m8 own = lanes::gt (lanes::load (b.carried + k), zero);
+        const m8 left = lanes::gt (lanes::load (b.carried + k - 1), zero);
+        const m8 right = lanes::gt (lanes::load (b.carried + k + 1), zero);
+        const f8 lr = lanes::select (own, lanes::load (b.heldRe + k), lanes::select (left, lanes::load (b.heldRe + k - 1), lanes::load (b.heldRe + k + 1)));
+        const f8 li = lanes::select (own, lanes::load (b.heldIm + k), lanes::select (left, lanes::load (b.heldIm + k - 1), lanes::load (b.heldIm + k + 1)));
+        const f8 refRe = lr * s0 - li * s1, refIm = lr * s1 + li * s0;
+        const m8 flip = lanes::both (lanes::either (own, lanes::either (left, right)), lanes::lt (h0 * refRe + h1 * refIm, zero));
+        lanes::store (b.halfRe + k, lanes::select (flip, -h0, h0));
+        lanes::store (b.halfIm + k, lanes::select (flip, -h1, h1));
+    }
+}
+
+void fastSum (const FastBankArrays& b, float* subOut, float* upOut) noexcept
+{
+    const f8 zero = lanes::zero(), one = splat (1.0f);
+    f8 sub = zero, up = zero;
+    for (int k = 0; k < b.bands; k += 8)
+    {
+        const f8 amp = lanes::load (b.amplitude + k);
+        const f8 hr = lanes::load (b.halfRe + k), hi = lanes::load (b.halfIm + k);
+        const m8 on = lanes::gt (amp, zero);
+        lanes::store (b.heldRe + k, lanes::select (on, hr, zero));
+        lanes::store (b.heldIm + k, lanes::select (on, hi, zero));
+        lanes::store (b.carried + k, lanes::select (on, one, zero));
+        const f8 pr = lanes::load (b.phaseRe + k), pi = lanes::load (b.phaseIm + k);
+        sub += amp * hr;
+        up += lanes::load (b.upScale + k) * amp * (pr * pr - pi * pi);
+    }
+    *subOut = lanes::total (sub);
+    *upOut = lanes::total (up);
+}
+
+void oscillators (const OscillatorArrays& o, float* subOut, float* upOut) noexcept
+{
+    f8 sub = lanes::zero(), up = lanes::zero();
+    for (int i = 0; i < o.count; i += 8)
+    {
+        const f8 a = lanes::load (o.amplitude + i);
+        const f8 ur = lanes::load (o.upRe + i), ui = lanes::load (o.upIm + i);
+        const f8 sr = lanes::load (o.subRe + i), si = lanes::load (o.subIm + i);
+        sub += a * sr;
+        up += (a * lanes::load (o.upScale + i)) * ur;
+        const f8 utr = lanes::load (o.upTurnRe + i), uti = lanes::load (o.upTurnIm + i);
+        const f8 str = lanes::load (o.subTurnRe + i), sti = lanes::load (o.subTurnIm + i);
+        lanes::store (o.upRe + i, ur * utr - ui * uti);
+        lanes::store (o.upIm + i, ur * uti + ui * utr);
+        lanes::store (o.subRe + i, sr * str - si * sti);
+        lanes::store (o.subIm + i, sr * sti + si * str);
+        lanes::store (o.amplitude + i, a + lanes::load (o.step + i));
+    }
+    *subOut = lanes::total (sub);
+    *upOut = lanes::total (up);
+}
+
+//==============================================================================
+float spectrumPower (const float* re, const float* im, float* power, float* magnitude, int n, int from, int to) noexcept
+{
+    f8 strongest = lanes::zero();
+    for (int k = 0; k < n; k += 8)
+    {
+        const f8 r = lanes::load (re + k), i = lanes::load (im + k);
+        const f8 p = r * r + i * i;
+        lanes::store (power + k, p);
+        lanes::store (magnitude + k, lanes::sqrt (p));
+        const m8 index = lanes::indices (k);
+        const m8 inside = lanes::both (lanes::ltInt (index, lanes::splatInt (to + 1)), lanes::ltInt (lanes::splatInt (from - 1), index));
+        strongest = lanes::max (strongest, lanes::select (inside, p, lanes::zero()));
+    }
+    return lanes::largest (strongest);
+}
+
+int localMaxima (const float* power, int from, int to, float floor, int* out) noexcept
+{
+    const f8 least = splat (floor);
+    const m8 end = lanes::splatInt (to + 1);
+    int count = 0;
+    for (int k = from; k <= to; k += 8)
+    {
+        const f8 p = lanes::load (power + k);
+        const m8 peak = lanes::both (lanes::both (lanes::gt (p, least), lanes::gt (p, lanes::load (power + k - 1))),
+                                     lanes::both (lanes::ge (p, lanes::load (power + k + 1)), lanes::ltInt (lanes::indices (k), end)));
+        for (int l = 0; l < 8; ++l)
+        {
+            out[count] = k + l;
+            count -= lanes::lane (peak, l);
+        }
+    }
+    return count;
+}
+
+void peakEstimates (const PeakArrays& p, int count) noexcept
+{
+    const f8 zero = lanes::zero(), one = splat (1.0f), two = splat (2.0f), half = splat (0.5f);
+    const f8 pi = splat (3.14159265358979323846f);
+    for (int i = 0; i < count; i += 8)
+    {
+        const f8 m0 = lanes::load (p.below + i), m1 = lanes::load (p.at + i), m2 = lanes::load (p.above + i);
+        const f8 curve = m0 - two * m1 + m2;
+        const m8 bent = lanes::lt (curve, zero);
+        const f8 parabola = lanes::select (bent, lanes::clamp (half * (m0 - m2) / lanes::select (bent, curve, one), -0.5f, 0.5f), zero);
+
+        // The advance of the bin's phase over the hop, less the bin's own.
+        const f8 xr = lanes::load (p.re + i), xi = lanes::load (p.im + i);
+        const f8 yr = lanes::load (p.lastRe + i), yi = lanes::load (p.lastIm + i);
+        const f8 tr = lanes::load (p.hopTurnRe + i), ti = lanes::load (p.hopTurnIm + i);
+        const f8 dr = xr * yr + xi * yi, di = xi * yr - xr * yi;
+        const f8 deviation = atan2 (dr * ti + di * tr, dr * tr - di * ti) * splat (p.binsPerRadianOfHop);
+        const m8 known = lanes::both (lanes::gt (yr * yr + yi * yi, splat (1e-4f) * (xr * xr + xi * xi)),
+                                      lanes::lt (lanes::abs (deviation - parabola), one));
+        const f8 offset = lanes::select (known, deviation, parabola);
+
+        // The Hann window's gain delta bins off its centre: sinc (delta) / (1 - delta^2).
+        const f8 delta = lanes::clamp (offset, -0.9f, 0.9f);
+        f8 s, c;
+        sinCos (pi * delta, s, c);
+        const m8 off = lanes::gt (lanes::abs (delta), splat (1e-6f));
+        const f8 sinc = lanes::select (off, s / (pi * lanes::select (off, delta, one)), one);
+        const f8 gain = sinc / (one - delta * delta);
+        lanes::store (p.offset + i, offset);
+        lanes::store (p.amplitude + i, splat (p.amplitudePerMagnitude) * m1 / gain);
+        const m8 some = lanes::gt (m1, zero);
+        const f8 inv = lanes::select (some, one / lanes::select (some, m1, one), zero);
+        lanes::store (p.phaseRe + i, xr * inv);
+        lanes::store (p.phaseIm + i, xi * inv);
+    }
+}
+
+void anchor (const AnchorArrays& a, int count) noexcept
+{
+    const f8 zero = lanes::zero(), one = splat (1.0f), two = splat (2.0f), half = splat (0.5f);
+    const f8 binWidth = splat (a.binWidth), correction = splat (a.phaseGain * a.inverseHop);
+    for (int i = 0; i < count; i += 8)
+    {
+        const m8 on = lanes::gt (lanes::load (a.continues + i), zero);
+        const f8 bin = lanes::load (a.bin + i), measured = lanes::load (a.offset + i), target = lanes::load (a.amplitude + i);
+
+        // A continued partial's frequency is smoothed: what its neighbours leak into its bin
+        // moves the measured one a little from one analysis to the next. The phase now is that
+        // at the window's centre moved on by the frequency over the lag.
+        const f8 place = lanes::load (a.oldPlace + i);
+        const f8 offset = lanes::select (on, place + splat (a.smoothing) * (measured - place), measured);
+        f8 s, c;
+        sinCos (lanes::load (a.baseTurn + i) + offset * splat (a.binWidth * a.lag), s, c);
+        const f8 cr = lanes::load (a.phaseRe + i), ci = lanes::load (a.phaseIm + i);
+        const f8 pr = cr * c - ci * s, pim = cr * s + ci * c;
+
+        // The octave up: the phase doubled. The octave down: the half phasor whose sign
+        // follows the reference.
+        const f8 qr = pr * pr - pim * pim, qi = two * pr * pim;
+        f8 hr, hi;
+        halfAngle (pr, pim, hr, hi);
+        const m8 flip = lanes::lt (hr * lanes::load (a.refRe + i) + hi * lanes::load (a.refIm + i), zero);
+        hr = lanes::select (flip, -hr, hr);
+        hi = lanes::select (flip, -hi, hi);
+
+        // Continued: from where the oscillator is, turning so as to make up part of the way to
+        // the partial's phase over the next hop. Else there at once.
+        const f8 our = lanes::load (a.oldUpRe + i), oui = lanes::load (a.oldUpIm + i);
+        const f8 osr = lanes::load (a.oldSubRe + i), osi = lanes::load (a.oldSubIm + i);
+        const f8 un2 = our * our + oui * oui, sn2 = osr * osr + osi * osi;
+        const m8 upSome = lanes::gt (un2, zero), subSome = lanes::gt (sn2, zero);
+        const f8 un = lanes::select (upSome, one / lanes::sqrt (lanes::select (upSome, un2, one)), zero);
+        const f8 sn = lanes::select (subSome, one / lanes::sqrt (lanes::select (subSome, sn2, one)), zero);
+        const f8 zur = lanes::select (on, our * un, qr), zui = lanes::select (on, oui * un, qi);
+        const f8 zsr = lanes::select (on, osr * sn, hr), zsi = lanes::select (on, osi * sn, hi);
+        const f8 eu = lanes::select (on, atan2 (qi * zur - qr * zui, qr * zur + qi * zui), zero);
+        const f8 es = lanes::select (on, atan2 (hi * zsr - hr * zsi, hr * zsr + hi * zsi), zero);
+
+        const f8 w = binWidth * (bin + offset);
+        f8 us, uc, ss, sc, as, ac;
+        sinCos (two * w + eu * correction, us, uc);
+        sinCos (half * w + es * correction, ss, sc);
+        sinCos (w, as, ac);
+        const f8 from = lanes::select (on, lanes::load (a.oldAmplitude + i), lanes::load (a.start + i));
+
+        lanes::store (a.upRe + i, zur);
+        lanes::store (a.upIm + i, zui);
+        lanes::store (a.subRe + i, zsr);
+        lanes::store (a.subIm + i, zsi);
+        lanes::store (a.upTurnRe + i, uc);
+        lanes::store (a.upTurnIm + i, us);
+        lanes::store (a.subTurnRe + i, sc);
+        lanes::store (a.subTurnIm + i, ss);
+        lanes::store (a.amplitudeNow + i, from);
+        lanes::store (a.step + i, (target - from) * splat (a.inverseHop));
+        lanes::store (a.target + i, target);
+        lanes::store (a.upScale + i, lanes::clamp ((splat (a.upTop) - w * splat (0.15915494309f)) / splat (a.upFade), 0.0f, 1.0f));
+        lanes::store (a.frequency + i, w);
+        lanes::store (a.advanceRe + i, ac);
+        lanes::store (a.advanceIm + i, as);
+        lanes::store (a.offsetNow + i, offset);
+    }
+}
+
+#undef LIVE_INLINE
+} // namespace
+
+extern const Kernels LIVE_KERNELS_TABLE;
+const Kernels LIVE_KERNELS_TABLE { fastFilter, fastPartials, fastSum, oscillators, spectrumPower, localMaxima, peakEstimates, anchor,
+                                  LIVE_KERNELS_NAME };
+
+} // namespace glimmerdun::live
