@@ -107,12 +107,13 @@ void LiveOctaveDSP::prepare (double sampleRate)
         fft.prepare (fftSize);
 
         const int n = fftSize, half = n / 2;
-        window.resize ((size_t) n);
+        windowEven.resize ((size_t) half);
+        windowOdd.resize ((size_t) half);
         for (int i = 0; i < n; ++i)
         {
             // Position p of the window (0 the oldest sample) lands at i = p - N/2 mod N.
             const int p = (i + half) % n;
-            window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * piD * p / n));
+            (i % 2 == 0 ? windowEven : windowOdd)[(size_t) (i / 2)] = (float) (0.5 - 0.5 * std::cos (2.0 * piD * p / n));
         }
 
         hopTurnRe.resize ((size_t) hopsPerWindow);
@@ -130,7 +131,6 @@ void LiveOctaveDSP::prepare (double sampleRate)
 
         frameRe.assign ((size_t) half, 0.0f);
         frameIm.assign ((size_t) half, 0.0f);
-        linear.assign ((size_t) n, 0.0f);
         power.assign ((size_t) half + 8, 0.0f);
         binMagnitude.assign ((size_t) half + 8, 0.0f);
         candidates.assign ((size_t) half + 8, 0);
@@ -183,7 +183,7 @@ void LiveOctaveDSP::allocate (Channel& c)
 {
     const auto n = (size_t) fastShape.bands;
     auto& b = c.fast;
-    for (auto* v : { &b.s1Re, &b.s1Im, &b.s2Re, &b.s2Im, &b.lastRe, &b.lastIm, &b.a1Re, &b.a1Im, &b.a2Re, &b.a2Im,
+    for (auto* v : { &b.s1Re, &b.s1Im, &b.s2Re, &b.s2Im, &b.a1Re, &b.a1Im, &b.a2Re, &b.a2Im,
                      &b.amplitude, &b.phaseRe, &b.phaseIm, &b.advanceRe, &b.advanceIm, &b.halfRe, &b.halfIm })
         v->assign (n, 0.0f);
     for (auto* v : { &b.power, &b.heldRe, &b.heldIm, &b.carried })
@@ -201,8 +201,6 @@ void LiveOctaveDSP::allocate (Channel& c)
     a.s1Im = b.s1Im.data();
     a.s2Re = b.s2Re.data();
     a.s2Im = b.s2Im.data();
-    a.lastRe = b.lastRe.data();
-    a.lastIm = b.lastIm.data();
     a.a1Re = b.a1Re.data();
     a.a1Im = b.a1Im.data();
     a.a2Re = b.a2Re.data();
@@ -220,7 +218,8 @@ void LiveOctaveDSP::allocate (Channel& c)
     a.halfIm = b.halfIm.data();
 
     auto& f = c.fine;
-    f.ring.assign ((size_t) fftSize, 0.0f);
+    f.ringEven.assign ((size_t) fftSize / 2, 0.0f);
+    f.ringOdd.assign ((size_t) fftSize / 2, 0.0f);
     for (int i = 0; i < 2; ++i)
     {
         f.spectrumRe[i].assign ((size_t) fftSize / 2 + 8, 0.0f);
@@ -248,7 +247,7 @@ void LiveOctaveDSP::allocate (Channel& c)
 
 void LiveOctaveDSP::clearFast (FastState& b) const noexcept
 {
-    for (auto* v : { &b.s1Re, &b.s1Im, &b.s2Re, &b.s2Im, &b.lastRe, &b.lastIm, &b.a1Re, &b.a1Im, &b.a2Re, &b.a2Im,
+    for (auto* v : { &b.s1Re, &b.s1Im, &b.s2Re, &b.s2Im, &b.a1Re, &b.a1Im, &b.a2Re, &b.a2Im,
                      &b.amplitude, &b.phaseRe, &b.phaseIm, &b.advanceRe, &b.advanceIm, &b.halfRe, &b.halfIm,
                      &b.power, &b.heldRe, &b.heldIm, &b.carried })
         std::fill (v->begin(), v->end(), 0.0f);
@@ -259,8 +258,8 @@ void LiveOctaveDSP::clearFast (FastState& b) const noexcept
 
 void LiveOctaveDSP::clearFine (FineState& f) const noexcept
 {
-    std::fill (f.ring.begin(), f.ring.end(), 0.0f);
-    f.write = 0;
+    std::fill (f.ringEven.begin(), f.ringEven.end(), 0.0f);
+    std::fill (f.ringOdd.begin(), f.ringOdd.end(), 0.0f);
     for (int i = 0; i < 2; ++i)
     {
         std::fill (f.spectrumRe[i].begin(), f.spectrumRe[i].end(), 0.0f);
@@ -286,6 +285,8 @@ void LiveOctaveDSP::reset() noexcept
         c.age = 0;
         c.silentRun = 0;
         c.hopPhase = 0;
+        c.fine.write = 0;
+        c.flushPhase = 0;
         c.idle = true;
     }
 }
@@ -319,6 +320,8 @@ void LiveOctaveDSP::processChannel (Channel& ch, float* samples, int numSamples,
                     ch.levelFast = ch.levelSlow = 0.0f;
                     ch.age = 0;
                     ch.hopPhase = 0;
+                    ch.fine.write = 0;
+                    ch.flushPhase = 0;
                     ch.idle = true;
                 }
                 samples[j] = 0.0f;
@@ -327,7 +330,8 @@ void LiveOctaveDSP::processChannel (Channel& ch, float* samples, int numSamples,
             ch.idle = false;
         }
 
-        const float x = std::min (inputLimit, std::max (-inputLimit, in));
+        // Denormal input is taken as silence, so that no analysis works on denormals.
+        const float x = std::fabs (in) < 1e-30f ? 0.0f : std::min (inputLimit, std::max (-inputLimit, in));
 
         // A rise or a fall of the level hands the channel to the fast bank.
         const float p = x * x;
@@ -354,10 +358,15 @@ void LiveOctaveDSP::processChannel (Channel& ch, float* samples, int numSamples,
             fastShare = std::max (0.0f, 1.0f - (float) (ch.age - holdSamples) * inverseFade);
 
         auto& fine = ch.fine;
-        fine.ring[(size_t) fine.write] = x;
+        ((fine.write & 1) == 0 ? fine.ringEven : fine.ringOdd)[(size_t) (fine.write >> 1)] = x;
         fine.write = (fine.write + 1) & (fftSize - 1);
 
         kernels.fastFilter (ch.fast.arrays, x);
+        if (++ch.flushPhase == 32)
+        {
+            ch.flushPhase = 0;
+            kernels.fastFlush (ch.fast.arrays);
+        }
 
         // The fast bank leads while it alone is heard; it follows the oscillators' signs when
         // they lead, and when it starts again after they led alone.
@@ -445,27 +454,15 @@ void LiveOctaveDSP::analyse (Channel& ch, bool hard) noexcept
     auto& f = ch.fine;
     const int n = fftSize, half = n / 2;
 
-    // The last N samples, oldest first, windowed and packed in pairs; the transform's origin
-    // is the window's centre, so a partial's phase is the one it had there.
-    const auto older = (size_t) (n - f.write);
-    std::memcpy (linear.data(), f.ring.data() + f.write, older * sizeof (float));
-    std::memcpy (linear.data() + older, f.ring.data(), (size_t) f.write * sizeof (float));
+    // The last N samples, windowed and packed in pairs; the transform's origin is the window's
+    // centre, so a partial's phase is the one it had there. The oldest sample is at place
+    // f.write (a multiple of the hop, so even); frame index 2m holds place f.write + N/2 + 2m.
     {
-        const float* __restrict w = window.data();
-        const float* __restrict x = linear.data();
-        float* __restrict re = frameRe.data();
-        float* __restrict im = frameIm.data();
-        const int q = half / 2;
-        for (int m = 0; m < q; ++m)
-        {
-            re[m] = x[half + 2 * m] * w[2 * m];
-            im[m] = x[half + 2 * m + 1] * w[2 * m + 1];
-        }
-        for (int m = q; m < half; ++m)
-        {
-            re[m] = x[2 * m - half] * w[2 * m];
-            im[m] = x[2 * m - half + 1] * w[2 * m + 1];
-        }
+        const int start = (f.write / 2 + half / 2) & (half - 1), first = half - start;
+        kernels.windowed (f.ringEven.data() + start, windowEven.data(), frameRe.data(), first);
+        kernels.windowed (f.ringOdd.data() + start, windowOdd.data(), frameIm.data(), first);
+        kernels.windowed (f.ringEven.data(), windowEven.data() + first, frameRe.data() + first, start);
+        kernels.windowed (f.ringOdd.data(), windowOdd.data() + first, frameIm.data() + first, start);
     }
 
     const int now = 1 - f.currentSpectrum, before = f.currentSpectrum;
@@ -473,7 +470,7 @@ void LiveOctaveDSP::analyse (Channel& ch, bool hard) noexcept
     float* __restrict xi = f.spectrumIm[now].data();
     const float* __restrict yr = f.spectrumRe[before].data();
     const float* __restrict yi = f.spectrumIm[before].data();
-    fft.forward (frameRe.data(), frameIm.data(), xr, xi);
+    kernels.realFFT (fft.arrays(), frameRe.data(), frameIm.data(), xr, xi);
     f.currentSpectrum = now;
 
     // Peaks of the power: local maxima above the floors, the strongest maxPartials of them.

@@ -62,8 +62,7 @@ public:
 
     struct FastState
     {
-        std::vector<float> s1Re, s1Im, s2Re, s2Im;          // the two stages
-        std::vector<float> lastRe, lastIm;                  // the last output
+        std::vector<float> s1Re, s1Im, s2Re, s2Im;          // the two stages; s2 the output
         std::vector<float> a1Re, a1Im, a2Re, a2Im;          // the phase advance, smoothed twice
         std::vector<float> power, heldRe, heldIm, carried;  // bands + 16: [k + 8] is band k's
         std::vector<float> amplitude, phaseRe, phaseIm;     // this sample's partials, per band (0: none)
@@ -93,8 +92,8 @@ public:
 
     struct FineState
     {
-        std::vector<float> ring;                    // the last N input samples
-        int write = 0;
+        std::vector<float> ringEven, ringOdd;       // the last N input samples, those at even and odd places
+        int write = 0;                              // the place of the next: hopPhase mod the hop
         std::vector<float> spectrumRe[2], spectrumIm[2];    // this and the last analysis
         int currentSpectrum = 0;
         Oscillators osc[2];                         // double-buffered at each analysis
@@ -109,6 +108,7 @@ public:
         int64_t age = 0;                            // samples since the last change of level
         int64_t silentRun = 0;                      // zero input samples in a row
         int hopPhase = 0;                           // samples since the last analysis
+        int flushPhase = 0;                         // samples since the fast bank's states were flushed
         bool idle = true;                           // all state is zero
     };
 
@@ -137,8 +137,9 @@ private:
     // The fine analysis.
     live::RealFFT fft;
     int fftSize = 0, hop = 0, maxPartials = 0, lowestBin = 1, highestBin = 1;
-    std::vector<float> window;          // Hann, rotated so that the transform's origin is its centre
-    std::vector<float> frameRe, frameIm, linear;                 // scratch
+    // Hann, rotated so that the transform's origin is its centre, at even and odd places.
+    std::vector<float> windowEven, windowOdd;
+    std::vector<float> frameRe, frameIm;                        // scratch
     std::vector<float> hopTurnRe, hopTurnIm;                    // e^{-i 2 pi k hop / N}, per bin mod N / hop
     std::vector<float> power, binMagnitude;                     // scratch, per bin
     std::vector<int> candidates;                                // scratch

@@ -19,8 +19,7 @@ struct FastBankArrays
     const float* gain = nullptr;        // 1 - r, per stage
     const float* smoothing = nullptr;   // one-pole coefficient of the phase advance
     const float* upScale = nullptr;     // how much of the octave up a band may carry
-    float *s1Re = nullptr, *s1Im = nullptr, *s2Re = nullptr, *s2Im = nullptr;  // the two stages
-    float *lastRe = nullptr, *lastIm = nullptr;                         // the output a sample ago
+    float *s1Re = nullptr, *s1Im = nullptr, *s2Re = nullptr, *s2Im = nullptr;  // the two stages; s2 the output
     float *a1Re = nullptr, *a1Im = nullptr, *a2Re = nullptr, *a2Im = nullptr;  // the advance, smoothed twice
     float* power = nullptr;             // [-1, bands]: silent guards at either end
     // The signed half phasors of the bands that carried a partial, and 1 where one did, of the
@@ -85,10 +84,28 @@ struct AnchorArrays
     float upTop = 0.0f, upFade = 0.0f;  // the octave up fades out from upTop - upFade to upTop (of the rate)
 };
 
+// The tables and scratch of a real FFT of N = 2 half points (see live_fft.h).
+struct FFTArrays
+{
+    int half = 0;                       // complex points, a power of two >= 64
+    int passes = 0;                     // radix-4 passes, from span half down
+    const float *twiddleRe = nullptr, *twiddleIm = nullptr;    // per pass of span 4q: W^j, W^2j, W^3j for j < q
+    bool radix2 = false;                // then a radix-2 pass of span 16
+    const float *twiddle16Re = nullptr, *twiddle16Im = nullptr;    // W_16^j, j < 8
+    const int32_t* reversed = nullptr;  // bit reversal of m < half
+    float *zRe = nullptr, *zIm = nullptr;                      // scratch: Z[k], k <= half, padded
+    float *turnedRe = nullptr, *turnedIm = nullptr;            // scratch: Z[(half - k) mod half], k <= half, padded
+    const float *unpackRe = nullptr, *unpackIm = nullptr;      // e^{-2 pi i k / N}, k <= half, padded
+};
+
 struct Kernels
 {
     // One sample x through the filters: stages, phase advance, power.
     void (*fastFilter) (const FastBankArrays&, float x) noexcept;
+
+    // Sets the states below 1e-15 in magnitude to zero, so that no decay reaches denormals
+    // when called every 32 samples or more often.
+    void (*fastFlush) (const FastBankArrays&) noexcept;
 
     // The partial of every band (a band that is no local maximum of power, or whose partial
     // cannot be solved for, carries none).
@@ -99,6 +116,13 @@ struct Kernels
 
     // The oscillators' octaves of this sample, then each turned and its amplitude stepped.
     void (*oscillators) (const OscillatorArrays&, float* sub, float* up) noexcept;
+
+    // out[i] = x[i] * w[i] for i < n, a multiple of 8.
+    void (*windowed) (const float* x, const float* w, float* out, int n) noexcept;
+
+    // X[0] to X[N / 2] of x from the complex values re[m] + i im[m] = x[2m] + i x[2m + 1], m < N / 2
+    // (scratch afterwards); out arrays padded to a multiple of 8.
+    void (*realFFT) (const FFTArrays&, float* re, float* im, float* outRe, float* outIm) noexcept;
 
     // power[k] = |X[k]|^2 and magnitude[k] = |X[k]| for k < n; returns the largest power of
     // bins from to to (inclusive).

@@ -13,7 +13,8 @@ using lanes::splat;
 
 #define LIVE_INLINE inline __attribute__ ((always_inline))
 
-constexpr float stateFloor = 1e-20f;    // states below this are flushed, so decays never run on denormals
+// What fastFlush sets to zero: a decay from there takes hundreds of samples to reach denormals.
+constexpr float stateFloor = 1e-15f;
 
 // atan2 (y, x) in [-pi, pi], within 2e-7 rad; 0 for (0, 0) (Cephes' atanf polynomial).
 LIVE_INLINE f8 atan2 (f8 y, f8 x) noexcept
@@ -63,36 +64,54 @@ LIVE_INLINE void halfAngle (f8 re, f8 im, f8& hr, f8& hi) noexcept
 void fastFilter (const FastBankArrays& b, float input) noexcept
 {
     const f8 x = splat (input);
+    const float* __restrict poleRe = b.poleRe;
+    const float* __restrict poleIm = b.poleIm;
+    const float* __restrict gain = b.gain;
+    const float* __restrict smoothing = b.smoothing;
+    float* __restrict s1Re = b.s1Re;
+    float* __restrict s1Im = b.s1Im;
+    float* __restrict s2Re = b.s2Re;
+    float* __restrict s2Im = b.s2Im;
+    float* __restrict a1Re = b.a1Re;
+    float* __restrict a1Im = b.a1Im;
+    float* __restrict a2Re = b.a2Re;
+    float* __restrict a2Im = b.a2Im;
+    float* __restrict power = b.power;
+
     for (int k = 0; k < b.bands; k += 8)
     {
-        const f8 pr = lanes::load (b.poleRe + k), pi = lanes::load (b.poleIm + k), g = lanes::load (b.gain + k);
-        const f8 s1r = lanes::load (b.s1Re + k), s1i = lanes::load (b.s1Im + k);
-        const f8 s2r = lanes::load (b.s2Re + k), s2i = lanes::load (b.s2Im + k);
-        const f8 r1 = lanes::flush (pr * s1r - pi * s1i + g * x, stateFloor);
-        const f8 i1 = lanes::flush (pr * s1i + pi * s1r, stateFloor);
-        const f8 zr = lanes::flush (pr * s2r - pi * s2i + g * r1, stateFloor);
-        const f8 zi = lanes::flush (pr * s2i + pi * s2r + g * i1, stateFloor);
-        lanes::store (b.s1Re + k, r1);
-        lanes::store (b.s1Im + k, i1);
-        lanes::store (b.s2Re + k, zr);
-        lanes::store (b.s2Im + k, zi);
+        const f8 pr = lanes::load (poleRe + k), pi = lanes::load (poleIm + k), g = lanes::load (gain + k);
+        const f8 s1r = lanes::load (s1Re + k), s1i = lanes::load (s1Im + k);
+        const f8 lr = lanes::load (s2Re + k), li = lanes::load (s2Im + k);
+        const f8 r1 = pr * s1r - pi * s1i + g * x;
+        const f8 i1 = pr * s1i + pi * s1r;
+        const f8 zr = pr * lr - pi * li + g * r1;
+        const f8 zi = pr * li + pi * lr + g * i1;
+        lanes::store (s1Re + k, r1);
+        lanes::store (s1Im + k, i1);
+        lanes::store (s2Re + k, zr);
+        lanes::store (s2Im + k, zi);
 
         // The phase advance z conj (z a sample ago), smoothed twice.
-        const f8 lr = lanes::load (b.lastRe + k), li = lanes::load (b.lastIm + k);
         const f8 ar = zr * lr + zi * li, ai = zi * lr - zr * li;
-        const f8 c = lanes::load (b.smoothing + k);
-        const f8 a1r = lanes::load (b.a1Re + k), a1i = lanes::load (b.a1Im + k);
-        const f8 b1r = lanes::flush (a1r + c * (ar - a1r), stateFloor);
-        const f8 b1i = lanes::flush (a1i + c * (ai - a1i), stateFloor);
-        lanes::store (b.a1Re + k, b1r);
-        lanes::store (b.a1Im + k, b1i);
-        const f8 a2r = lanes::load (b.a2Re + k), a2i = lanes::load (b.a2Im + k);
-        lanes::store (b.a2Re + k, lanes::flush (a2r + c * (b1r - a2r), stateFloor));
-        lanes::store (b.a2Im + k, lanes::flush (a2i + c * (b1i - a2i), stateFloor));
-        lanes::store (b.lastRe + k, zr);
-        lanes::store (b.lastIm + k, zi);
-        lanes::store (b.power + k, zr * zr + zi * zi);
+        const f8 c = lanes::load (smoothing + k);
+        const f8 a1r = lanes::load (a1Re + k), a1i = lanes::load (a1Im + k);
+        const f8 b1r = a1r + c * (ar - a1r), b1i = a1i + c * (ai - a1i);
+        lanes::store (a1Re + k, b1r);
+        lanes::store (a1Im + k, b1i);
+        const f8 a2r = lanes::load (a2Re + k), a2i = lanes::load (a2Im + k);
+        lanes::store (a2Re + k, a2r + c * (b1r - a2r));
+        lanes::store (a2Im + k, a2i + c * (b1i - a2i));
+        lanes::store (power + k, zr * zr + zi * zi);
     }
+}
+
+void fastFlush (const FastBankArrays& b) noexcept
+{
+    float* const states[] = { b.s1Re, b.s1Im, b.s2Re, b.s2Im, b.a1Re, b.a1Im, b.a2Re, b.a2Im };
+    for (float* v : states)
+        for (int k = 0; k < b.bands; k += 8)
+            lanes::store (v + k, lanes::flush (lanes::load (v + k), stateFloor));
 }
 
 void fastPartials (const FastBankArrays& b, float powerFloor, float gainFloor) noexcept
@@ -206,6 +225,142 @@ void oscillators (const OscillatorArrays& o, float* subOut, float* upOut) noexce
 }
 
 //==============================================================================
+void windowed (const float* x, const float* w, float* out, int n) noexcept
+{
+    for (int i = 0; i < n; i += 8)
+        lanes::store (out + i, lanes::load (x + i) * lanes::load (w + i));
+}
+
+// Radix-4 decimation in frequency: on each block of span 4q, a[j], a[j + q], a[j + 2q], a[j + 3q]
+// become their sum, and their differences turned by W^2j, W^j and W^3j (W = e^{-2 pi i / 4q}),
+// as two radix-2 passes would leave them.
+void radix4Pass (float* __restrict re, float* __restrict im, int half, int q, const float* __restrict wr, const float* __restrict wi) noexcept
+{
+    for (int b = 0; b < half; b += 4 * q)
+        for (int j = 0; j < q; j += 8)
+        {
+            float* r0 = re + b + j;
+            float* i0 = im + b + j;
+            const f8 a0r = lanes::load (r0), a0i = lanes::load (i0);
+            const f8 a1r = lanes::load (r0 + q), a1i = lanes::load (i0 + q);
+            const f8 a2r = lanes::load (r0 + 2 * q), a2i = lanes::load (i0 + 2 * q);
+            const f8 a3r = lanes::load (r0 + 3 * q), a3i = lanes::load (i0 + 3 * q);
+            const f8 t0r = a0r + a2r, t0i = a0i + a2i, t1r = a0r - a2r, t1i = a0i - a2i;
+            const f8 t2r = a1r + a3r, t2i = a1i + a3i, t3r = a1r - a3r, t3i = a1i - a3i;
+            const f8 w1r = lanes::load (wr + j), w1i = lanes::load (wi + j);
+            const f8 w2r = lanes::load (wr + q + j), w2i = lanes::load (wi + q + j);
+            const f8 w3r = lanes::load (wr + 2 * q + j), w3i = lanes::load (wi + 2 * q + j);
+            const f8 ur = t0r - t2r, ui = t0i - t2i;            // turned by W^2j
+            const f8 vr = t1r + t3i, vi = t1i - t3r;            // t1 - i t3, by W^j
+            const f8 xr = t1r - t3i, xi = t1i + t3r;            // t1 + i t3, by W^3j
+            lanes::store (r0, t0r + t2r);
+            lanes::store (i0, t0i + t2i);
+            lanes::store (r0 + q, ur * w2r - ui * w2i);
+            lanes::store (i0 + q, ur * w2i + ui * w2r);
+            lanes::store (r0 + 2 * q, vr * w1r - vi * w1i);
+            lanes::store (i0 + 2 * q, vr * w1i + vi * w1r);
+            lanes::store (r0 + 3 * q, xr * w3r - xi * w3i);
+            lanes::store (i0 + 3 * q, xr * w3i + xi * w3r);
+        }
+}
+
+void realFFT (const FFTArrays& t, float* __restrict re, float* __restrict im, float* __restrict outRe, float* __restrict outIm) noexcept
+{
+    const int half = t.half;
+    int q = half / 4;
+    const float* wr = t.twiddleRe;
+    const float* wi = t.twiddleIm;
+    for (int p = 0; p < t.passes; ++p, q /= 4)
+    {
+        radix4Pass (re, im, half, q, wr, wi);
+        wr += 3 * q;
+        wi += 3 * q;
+    }
+
+    if (t.radix2)
+    {
+        const f8 w16r = lanes::load (t.twiddle16Re), w16i = lanes::load (t.twiddle16Im);
+        for (int b = 0; b < half; b += 16)
+        {
+            const f8 ar = lanes::load (re + b), ai = lanes::load (im + b);
+            const f8 cr = lanes::load (re + b + 8), ci = lanes::load (im + b + 8);
+            const f8 dr = ar - cr, di = ai - ci;
+            lanes::store (re + b, ar + cr);
+            lanes::store (im + b, ai + ci);
+            lanes::store (re + b + 8, dr * w16r - di * w16i);
+            lanes::store (im + b + 8, dr * w16i + di * w16r);
+        }
+    }
+
+    // The last three passes on each group of eight, into bit-reversed order: Z[k] and, turned
+    // round, Z[half - k], so that the unpacking below runs over k in lanes.
+    constexpr float r2 = 0.70710678118654752440f;
+    float* __restrict zr = t.zRe;
+    float* __restrict zi = t.zIm;
+    float* __restrict tr = t.turnedRe;
+    float* __restrict ti = t.turnedIm;
+    for (int b = 0; b < half; b += 8)
+    {
+        float xr[8], xi[8];
+        for (int j = 0; j < 4; ++j)
+        {
+            xr[j] = re[b + j] + re[b + j + 4];
+            xi[j] = im[b + j] + im[b + j + 4];
+            xr[j + 4] = re[b + j] - re[b + j + 4];
+            xi[j + 4] = im[b + j] - im[b + j + 4];
+        }
+        // W_8^1, W_8^2 = -i, W_8^3 on the differences.
+        {
+            const float ar = xr[5], ai = xi[5];
+            xr[5] = (ar + ai) * r2;
+            xi[5] = (ai - ar) * r2;
+            const float br = xr[6];
+            xr[6] = xi[6];
+            xi[6] = -br;
+            const float cr = xr[7], ci = xi[7];
+            xr[7] = (ci - cr) * r2;
+            xi[7] = -(cr + ci) * r2;
+        }
+        for (int g = 0; g < 8; g += 4)
+        {
+            const float x0r = xr[g], x0i = xi[g], x1r = xr[g + 1], x1i = xi[g + 1];
+            const float x2r = xr[g + 2], x2i = xi[g + 2], x3r = xr[g + 3], x3i = xi[g + 3];
+            const float ar = x0r + x2r, ai = x0i + x2i, cr = x0r - x2r, ci = x0i - x2i;
+            const float br = x1r + x3r, bi = x1i + x3i;
+            const float dr = x1i - x3i, di = x3r - x1r;    // (x1 - x3) * -i
+            const float yr[4] = { ar + br, ar - br, cr + dr, cr - dr };
+            const float yi[4] = { ai + bi, ai - bi, ci + di, ci - di };
+            for (int e = 0; e < 4; ++e)
+            {
+                const int p = t.reversed[b + g + e];
+                const int turned = (half - p) & (half - 1);
+                zr[p] = yr[e];
+                zi[p] = yi[e];
+                tr[turned] = yr[e];
+                ti[turned] = yi[e];
+            }
+        }
+    }
+    zr[half] = zr[0];
+    zi[half] = zi[0];
+    tr[half] = zr[0];
+    ti[half] = zi[0];
+
+    // X[k] = E[k] + e^{-2 pi i k / N} O[k], with E = (Z[k] + conj Z[half - k]) / 2 and
+    // O = -i (Z[k] - conj Z[half - k]) / 2.
+    const f8 h = splat (0.5f);
+    for (int k = 0; k <= half; k += 8)
+    {
+        const f8 ar = lanes::load (zr + k), ai = lanes::load (zi + k);
+        const f8 cr = lanes::load (tr + k), ci = -lanes::load (ti + k);
+        const f8 er = h * (ar + cr), ei = h * (ai + ci);
+        const f8 odr = h * (ai - ci), odi = -(h * (ar - cr));
+        const f8 ur = lanes::load (t.unpackRe + k), ui = lanes::load (t.unpackIm + k);
+        lanes::store (outRe + k, er + (odr * ur - odi * ui));
+        lanes::store (outIm + k, ei + (odr * ui + odi * ur));
+    }
+}
+
 float spectrumPower (const float* re, const float* im, float* power, float* magnitude, int n, int from, int to) noexcept
 {
     f8 strongest = lanes::zero();
@@ -349,7 +504,8 @@ void anchor (const AnchorArrays& a, int count) noexcept
 } // namespace
 
 extern const Kernels LIVE_KERNELS_TABLE;
-const Kernels LIVE_KERNELS_TABLE { fastFilter, fastPartials, fastSum, oscillators, spectrumPower, localMaxima, peakEstimates, anchor,
+const Kernels LIVE_KERNELS_TABLE { fastFilter, fastFlush, fastPartials, fastSum, oscillators, windowed, realFFT, spectrumPower,
+                                  localMaxima, peakEstimates, anchor,
                                   LIVE_KERNELS_NAME };
 
 } // namespace glimmerdun::live
