@@ -302,103 +302,113 @@ void LiveOctaveDSP::process (float* const* io, int numChannels, int numSamples,
 void LiveOctaveDSP::processChannel (Channel& ch, float* samples, int numSamples,
                                     const float* dryGain, const float* subGain, const float* upGain) noexcept
 {
-    for (int j = 0; j < numSamples; ++j)
+    // In runs of up to 64 samples: the octaves of each sample, then the mix of the run.
+    constexpr int run = 64;
+    float subs[run], ups[run];
+
+    for (int start = 0; start < numSamples; start += run)
     {
-        const float in = samples[j];
-
-        // A long enough run of zeros: everything has decayed, so clear it to exact zeros. A
-        // sound after silence starts from that state, however long the silence was.
-        ch.silentRun = in == 0.0f ? ch.silentRun + 1 : 0;
-        if (ch.idle || ch.silentRun >= tailSamples)
-        {
-            if (in == 0.0f)
-            {
-                if (! ch.idle)
-                {
-                    clearFast (ch.fast);
-                    clearFine (ch.fine);
-                    ch.levelFast = ch.levelSlow = 0.0f;
-                    ch.age = 0;
-                    ch.hopPhase = 0;
-                    ch.fine.write = 0;
-                    ch.flushPhase = 0;
-                    ch.idle = true;
-                }
-                samples[j] = 0.0f;
-                continue;
-            }
-            ch.idle = false;
-        }
-
-        // Denormal input is taken as silence, so that no analysis works on denormals.
-        const float x = std::fabs (in) < 1e-30f ? 0.0f : std::min (inputLimit, std::max (-inputLimit, in));
-
-        // A rise or a fall of the level hands the channel to the fast bank.
-        const float p = x * x;
-        ch.levelFast += levelFastCoef * (p - ch.levelFast);
-        ch.levelSlow += levelSlowCoef * (p - ch.levelSlow);
-        if (ch.levelFast > 4.0f * ch.levelSlow + 1e-12f)
-            ch.age = 0;
-        else if (ch.levelFast * 30.0f < ch.levelSlow)
-        {
-            // A sudden fall: what the fine analysis still holds is gone from the input. It
-            // starts afresh while the fast bank carries, whose phase advances forget the
-            // louder past at once.
-            clearFine (ch.fine);
-            for (auto* v : { &ch.fast.a1Re, &ch.fast.a1Im, &ch.fast.a2Re, &ch.fast.a2Im })
-                std::fill (v->begin(), v->end(), 0.0f);
-            ch.levelSlow = ch.levelFast;
-            ch.age = 0;
-        }
-        else
-            ch.age = std::min<int64_t> (ch.age + 1, holdSamples + fadeSamples);
-
-        float fastShare = 1.0f;
-        if (ch.age > holdSamples)
-            fastShare = std::max (0.0f, 1.0f - (float) (ch.age - holdSamples) * inverseFade);
-
-        auto& fine = ch.fine;
-        ((fine.write & 1) == 0 ? fine.ringEven : fine.ringOdd)[(size_t) (fine.write >> 1)] = x;
-        fine.write = (fine.write + 1) & (fftSize - 1);
-
-        kernels.fastFilter (ch.fast.arrays, x);
-        if (++ch.flushPhase == 32)
-        {
-            ch.flushPhase = 0;
-            kernels.fastFlush (ch.fast.arrays);
-        }
-
-        // The fast bank leads while it alone is heard; it follows the oscillators' signs when
-        // they lead, and when it starts again after they led alone.
-        float fastSub = 0.0f, fastUp = 0.0f;
-        const auto& osc = fine.osc[fine.currentOsc];
-        if (fastShare > 0.0f)
-            fastSynthesise (ch.fast, fastShare < 1.0f || ! ch.fast.synthesised ? &osc : nullptr, fastSub, fastUp);
-        else
-            ch.fast.synthesised = false;
-
-        if (++ch.hopPhase == hop)
-        {
-            ch.hopPhase = 0;
-            analyse (ch, fastShare >= 1.0f);
-        }
-
-        float fineSub = 0.0f, fineUp = 0.0f;
-        runOscillators (fine.osc[fine.currentOsc], fineSub, fineUp);
-
-        float sub = fineSub + fastShare * (fastSub - fineSub);
-        float up = fineUp + fastShare * (fastUp - fineUp);
-
-        // Nothing non-finite can come out of clipped input, but if it ever did it must not stay.
-        if (! std::isfinite (sub) || ! std::isfinite (up))
-        {
-            clearFast (ch.fast);
-            clearFine (ch.fine);
-            sub = up = 0.0f;
-        }
-
-        samples[j] = std::fma (up, upGain[j], std::fma (in, dryGain[j], subGain[j] * sub));
+        const int n = std::min (run, numSamples - start);
+        for (int j = 0; j < n; ++j)
+            octaves (ch, samples[start + j], subs[j], ups[j]);
+        kernels.mix (samples + start, subs, ups, dryGain + start, subGain + start, upGain + start, n);
     }
+}
+
+void LiveOctaveDSP::octaves (Channel& ch, float in, float& subOut, float& upOut) noexcept
+{
+    subOut = upOut = 0.0f;
+
+    // A long enough run of zeros: everything has decayed, so clear it to exact zeros. A sound
+    // after silence starts from that state, however long the silence was.
+    ch.silentRun = in == 0.0f ? ch.silentRun + 1 : 0;
+    if (ch.idle || ch.silentRun >= tailSamples)
+    {
+        if (in == 0.0f)
+        {
+            if (! ch.idle)
+            {
+                clearFast (ch.fast);
+                clearFine (ch.fine);
+                ch.levelFast = ch.levelSlow = 0.0f;
+                ch.age = 0;
+                ch.hopPhase = 0;
+                ch.fine.write = 0;
+                ch.flushPhase = 0;
+                ch.idle = true;
+            }
+            return;
+        }
+        ch.idle = false;
+    }
+
+    // Denormal input is taken as silence, so that no analysis works on denormals.
+    const float x = std::fabs (in) < 1e-30f ? 0.0f : std::min (inputLimit, std::max (-inputLimit, in));
+
+    // A rise or a fall of the level hands the channel to the fast bank.
+    const float p = x * x;
+    ch.levelFast += levelFastCoef * (p - ch.levelFast);
+    ch.levelSlow += levelSlowCoef * (p - ch.levelSlow);
+    if (ch.levelFast > 4.0f * ch.levelSlow + 1e-12f)
+        ch.age = 0;
+    else if (ch.levelFast * 30.0f < ch.levelSlow)
+    {
+        // A sudden fall: what the fine analysis still holds is gone from the input. It starts
+        // afresh while the fast bank carries, whose phase advances forget the louder past at once.
+        clearFine (ch.fine);
+        for (auto* v : { &ch.fast.a1Re, &ch.fast.a1Im, &ch.fast.a2Re, &ch.fast.a2Im })
+            std::fill (v->begin(), v->end(), 0.0f);
+        ch.levelSlow = ch.levelFast;
+        ch.age = 0;
+    }
+    else
+        ch.age = std::min<int64_t> (ch.age + 1, holdSamples + fadeSamples);
+
+    float fastShare = 1.0f;
+    if (ch.age > holdSamples)
+        fastShare = std::max (0.0f, 1.0f - (float) (ch.age - holdSamples) * inverseFade);
+
+    auto& fine = ch.fine;
+    ((fine.write & 1) == 0 ? fine.ringEven : fine.ringOdd)[(size_t) (fine.write >> 1)] = x;
+    fine.write = (fine.write + 1) & (fftSize - 1);
+
+    kernels.fastFilter (ch.fast.arrays, x);
+    if (++ch.flushPhase == 32)
+    {
+        ch.flushPhase = 0;
+        kernels.fastFlush (ch.fast.arrays);
+    }
+
+    // The fast bank leads while it alone is heard; it follows the oscillators' signs when they
+    // lead, and when it starts again after they led alone.
+    float fastSub = 0.0f, fastUp = 0.0f;
+    if (fastShare > 0.0f)
+        fastSynthesise (ch.fast, fastShare < 1.0f || ! ch.fast.synthesised ? &fine.osc[fine.currentOsc] : nullptr, fastSub, fastUp);
+    else
+        ch.fast.synthesised = false;
+
+    if (++ch.hopPhase == hop)
+    {
+        ch.hopPhase = 0;
+        analyse (ch, fastShare >= 1.0f);
+    }
+
+    float fineSub = 0.0f, fineUp = 0.0f;
+    runOscillators (fine.osc[fine.currentOsc], fineSub, fineUp);
+
+    const float sub = fineSub + fastShare * (fastSub - fineSub);
+    const float up = fineUp + fastShare * (fastUp - fineUp);
+
+    // Nothing non-finite can come out of clipped input, but if it ever did it must not stay.
+    if (! std::isfinite (sub) || ! std::isfinite (up))
+    {
+        clearFast (ch.fast);
+        clearFine (ch.fine);
+        return;
+    }
+
+    subOut = sub;
+    upOut = up;
 }
 
 //==============================================================================

@@ -115,6 +115,8 @@ public:
 private:
     void processChannel (Channel&, float* samples, int numSamples,
                          const float* dryGain, const float* subGain, const float* upGain) noexcept;
+    // One input sample's octaves.
+    void octaves (Channel&, float in, float& sub, float& up) noexcept;
 
     // Sums the octaves of the fast bank's partials. With leader, each half phasor takes the
     // sign of the oscillator nearest in frequency; without, it continues its band's own.

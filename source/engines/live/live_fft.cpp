@@ -56,8 +56,8 @@ void RealFFT::prepare (int size)
     unpackIm.assign (padded, 0.0f);
     for (int k = 0; k <= half; ++k)
         turn ((double) k / n, unpackRe[(size_t) k], unpackIm[(size_t) k]);
-    for (auto* v : { &zRe, &zIm, &turnedRe, &turnedIm })
-        v->assign (padded, 0.0f);
+    zRe.assign (padded + 8, 0.0f);
+    zIm.assign (padded + 8, 0.0f);
 
     tables.half = half;
     tables.passes = passes;
@@ -67,10 +67,8 @@ void RealFFT::prepare (int size)
     tables.twiddle16Re = twiddle16Re.data();
     tables.twiddle16Im = twiddle16Im.data();
     tables.reversed = reversed.data();
-    tables.zRe = zRe.data();
-    tables.zIm = zIm.data();
-    tables.turnedRe = turnedRe.data();
-    tables.turnedIm = turnedIm.data();
+    tables.zRe = zRe.data() + 8;
+    tables.zIm = zIm.data() + 8;
     tables.unpackRe = unpackRe.data();
     tables.unpackIm = unpackIm.data();
 }

@@ -4,8 +4,7 @@
 // precision, unnormalised (X[k] = sum x[n] e^{-2 pi i k n / N}). The transform itself is a
 // kernel (Kernels::realFFT in live_kernels.h): it takes the N / 2 complex values
 // z[m] = x[2m] + i x[2m + 1] through radix-4 passes (and one radix-2 where N / 2 is not a
-// power of 4 times 8), a last radix-8 pass into bit-reversed order, and unpacks the real
-// spectrum. prepare allocates; the transform neither allocates nor locks. One RealFFT holds
+// power of 4 times 8), a last radix-8 pass into natural order, and unpacks the real spectrum. prepare allocates; the transform neither allocates nor locks. One RealFFT holds
 // the scratch of one transform at a time.
 #include "live_kernels.h"
 
@@ -26,7 +25,7 @@ private:
     int n = 0;
     std::vector<float> twiddleRe, twiddleIm, twiddle16Re, twiddle16Im, unpackRe, unpackIm;
     std::vector<int32_t> reversed;
-    std::vector<float> zRe, zIm, turnedRe, turnedIm;
+    std::vector<float> zRe, zIm;
     FFTArrays tables;
 };
 

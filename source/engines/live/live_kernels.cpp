@@ -12,7 +12,7 @@ namespace
     {
        #if TARNWICK_LIVE_AVX2_KERNELS
         __builtin_cpu_init();   // this runs during static initialisation
-        if (__builtin_cpu_supports ("avx2"))
+        if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
             return avx2Kernels;
        #endif
         return portableKernels;

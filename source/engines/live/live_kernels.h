@@ -93,8 +93,7 @@ struct FFTArrays
     bool radix2 = false;                // then a radix-2 pass of span 16
     const float *twiddle16Re = nullptr, *twiddle16Im = nullptr;    // W_16^j, j < 8
     const int32_t* reversed = nullptr;  // bit reversal of m < half
-    float *zRe = nullptr, *zIm = nullptr;                      // scratch: Z[k], k <= half, padded
-    float *turnedRe = nullptr, *turnedIm = nullptr;            // scratch: Z[(half - k) mod half], k <= half, padded
+    float *zRe = nullptr, *zIm = nullptr;                      // scratch: Z[k], k from -8 to half + 7
     const float *unpackRe = nullptr, *unpackIm = nullptr;      // e^{-2 pi i k / N}, k <= half, padded
 };
 
@@ -116,6 +115,9 @@ struct Kernels
 
     // The oscillators' octaves of this sample, then each turned and its amplitude stepped.
     void (*oscillators) (const OscillatorArrays&, float* sub, float* up) noexcept;
+
+    // io[j] = fma (up[j], upGain[j], fma (io[j], dryGain[j], subGain[j] * sub[j])) for j < n.
+    void (*mix) (float* io, const float* sub, const float* up, const float* dryGain, const float* subGain, const float* upGain, int n) noexcept;
 
     // out[i] = x[i] * w[i] for i < n, a multiple of 8.
     void (*windowed) (const float* x, const float* w, float* out, int n) noexcept;
@@ -142,7 +144,7 @@ struct Kernels
 };
 
 extern const Kernels portableKernels;
-extern const Kernels avx2Kernels;       // x86-64 builds only: AVX2
+extern const Kernels avx2Kernels;       // x86-64 builds only: AVX2 and FMA
 
 // The fastest table this processor runs, decided at load time.
 const Kernels& kernelsForThisProcessor() noexcept;

@@ -225,6 +225,22 @@ void oscillators (const OscillatorArrays& o, float* subOut, float* upOut) noexce
 }
 
 //==============================================================================
+void mix (float* __restrict io, const float* __restrict sub, const float* __restrict up, const float* __restrict dry,
+          const float* __restrict subGain, const float* __restrict upGain, int n) noexcept
+{
+    int j = 0;
+   #if defined(__FMA__)
+    for (; j + 8 <= n; j += 8)
+    {
+        __m256 inner = _mm256_mul_ps (_mm256_loadu_ps (subGain + j), _mm256_loadu_ps (sub + j));
+        inner = _mm256_fmadd_ps (_mm256_loadu_ps (io + j), _mm256_loadu_ps (dry + j), inner);
+        _mm256_storeu_ps (io + j, _mm256_fmadd_ps (_mm256_loadu_ps (up + j), _mm256_loadu_ps (upGain + j), inner));
+    }
+   #endif
+    for (; j < n; ++j)
+        io[j] = __builtin_fmaf (up[j], upGain[j], __builtin_fmaf (io[j], dry[j], subGain[j] * sub[j]));
+}
+
 void windowed (const float* x, const float* w, float* out, int n) noexcept
 {
     for (int i = 0; i < n; i += 8)
@@ -292,67 +308,78 @@ void realFFT (const FFTArrays& t, float* __restrict re, float* __restrict im, fl
         }
     }
 
-    // The last three passes on each group of eight, into bit-reversed order: Z[k] and, turned
-    // round, Z[half - k], so that the unpacking below runs over k in lanes.
+    // The last three passes, on eight groups of eight at once: each group's elements loaded
+    // as lanes, then turned into rows, so the passes run down the lanes and each output row
+    // lands on eight consecutive places of the bit-reversed order. Group c + (half / 64) h,
+    // h = rev3 (r), goes into row r: output e of it belongs at
+    // rev3 (e) half / 8 + rev (c) 8 + r, with rev (c) = reversed[c * 64].
     constexpr float r2 = 0.70710678118654752440f;
+    constexpr int rev3[8] = { 0, 4, 2, 6, 1, 5, 3, 7 };
     float* __restrict zr = t.zRe;
     float* __restrict zi = t.zIm;
-    float* __restrict tr = t.turnedRe;
-    float* __restrict ti = t.turnedIm;
-    for (int b = 0; b < half; b += 8)
+    const int columns = half / 64;
+    for (int c = 0; c < columns; ++c)
     {
-        float xr[8], xi[8];
-        for (int j = 0; j < 4; ++j)
+        f8 xr[8], xi[8];
+        for (int r = 0; r < 8; ++r)
         {
-            xr[j] = re[b + j] + re[b + j + 4];
-            xi[j] = im[b + j] + im[b + j + 4];
-            xr[j + 4] = re[b + j] - re[b + j + 4];
-            xi[j + 4] = im[b + j] - im[b + j + 4];
+            const int at = 8 * (c + columns * rev3[r]);
+            xr[r] = lanes::load (re + at);
+            xi[r] = lanes::load (im + at);
         }
-        // W_8^1, W_8^2 = -i, W_8^3 on the differences.
+        lanes::transpose (xr);
+        lanes::transpose (xi);
+
+        // Span 8: sums, and differences turned by W_8^e.
+        f8 yr[8], yi[8];
+        for (int e = 0; e < 4; ++e)
         {
-            const float ar = xr[5], ai = xi[5];
-            xr[5] = (ar + ai) * r2;
-            xi[5] = (ai - ar) * r2;
-            const float br = xr[6];
-            xr[6] = xi[6];
-            xi[6] = -br;
-            const float cr = xr[7], ci = xi[7];
-            xr[7] = (ci - cr) * r2;
-            xi[7] = -(cr + ci) * r2;
+            yr[e] = xr[e] + xr[e + 4];
+            yi[e] = xi[e] + xi[e + 4];
+            yr[e + 4] = xr[e] - xr[e + 4];
+            yi[e + 4] = xi[e] - xi[e + 4];
         }
+        {
+            const f8 k = splat (r2);
+            const f8 ar = yr[5], ai = yi[5];
+            yr[5] = (ar + ai) * k;
+            yi[5] = (ai - ar) * k;
+            const f8 br = yr[6];
+            yr[6] = yi[6];
+            yi[6] = -br;
+            const f8 cr = yr[7], ci = yi[7];
+            yr[7] = (ci - cr) * k;
+            yi[7] = -(cr + ci) * k;
+        }
+
+        // Spans 4 and 2 on each half.
+        const int base = 8 * t.reversed[c * 64];
         for (int g = 0; g < 8; g += 4)
         {
-            const float x0r = xr[g], x0i = xi[g], x1r = xr[g + 1], x1i = xi[g + 1];
-            const float x2r = xr[g + 2], x2i = xi[g + 2], x3r = xr[g + 3], x3i = xi[g + 3];
-            const float ar = x0r + x2r, ai = x0i + x2i, cr = x0r - x2r, ci = x0i - x2i;
-            const float br = x1r + x3r, bi = x1i + x3i;
-            const float dr = x1i - x3i, di = x3r - x1r;    // (x1 - x3) * -i
-            const float yr[4] = { ar + br, ar - br, cr + dr, cr - dr };
-            const float yi[4] = { ai + bi, ai - bi, ci + di, ci - di };
+            const f8 ar = yr[g] + yr[g + 2], ai = yi[g] + yi[g + 2], cr = yr[g] - yr[g + 2], ci = yi[g] - yi[g + 2];
+            const f8 br = yr[g + 1] + yr[g + 3], bi = yi[g + 1] + yi[g + 3];
+            const f8 dr = yi[g + 1] - yi[g + 3], di = yr[g + 3] - yr[g + 1];    // (x1 - x3) * -i
+            const f8 outRe4[4] = { ar + br, ar - br, cr + dr, cr - dr };
+            const f8 outIm4[4] = { ai + bi, ai - bi, ci + di, ci - di };
             for (int e = 0; e < 4; ++e)
             {
-                const int p = t.reversed[b + g + e];
-                const int turned = (half - p) & (half - 1);
-                zr[p] = yr[e];
-                zi[p] = yi[e];
-                tr[turned] = yr[e];
-                ti[turned] = yi[e];
+                const int at = rev3[g + e] * (half / 8) + base;
+                lanes::store (zr + at, outRe4[e]);
+                lanes::store (zi + at, outIm4[e]);
             }
         }
     }
     zr[half] = zr[0];
     zi[half] = zi[0];
-    tr[half] = zr[0];
-    ti[half] = zi[0];
 
     // X[k] = E[k] + e^{-2 pi i k / N} O[k], with E = (Z[k] + conj Z[half - k]) / 2 and
-    // O = -i (Z[k] - conj Z[half - k]) / 2.
+    // O = -i (Z[k] - conj Z[half - k]) / 2. Z[half - k] for eight k from k on: the eight
+    // places from half - k - 7 on, turned round (zRe and zIm hold 8 places below 0).
     const f8 h = splat (0.5f);
     for (int k = 0; k <= half; k += 8)
     {
         const f8 ar = lanes::load (zr + k), ai = lanes::load (zi + k);
-        const f8 cr = lanes::load (tr + k), ci = -lanes::load (ti + k);
+        const f8 cr = lanes::reverse (lanes::load (zr + half - k - 7)), ci = -lanes::reverse (lanes::load (zi + half - k - 7));
         const f8 er = h * (ar + cr), ei = h * (ai + ci);
         const f8 odr = h * (ai - ci), odi = -(h * (ar - cr));
         const f8 ur = lanes::load (t.unpackRe + k), ui = lanes::load (t.unpackIm + k);
@@ -504,7 +531,7 @@ void anchor (const AnchorArrays& a, int count) noexcept
 } // namespace
 
 extern const Kernels LIVE_KERNELS_TABLE;
-const Kernels LIVE_KERNELS_TABLE { fastFilter, fastFlush, fastPartials, fastSum, oscillators, windowed, realFFT, spectrumPower,
+const Kernels LIVE_KERNELS_TABLE { fastFilter, fastFlush, fastPartials, fastSum, oscillators, mix, windowed, realFFT, spectrumPower,
                                   localMaxima, peakEstimates, anchor,
                                   LIVE_KERNELS_NAME };
 

@@ -42,6 +42,32 @@ LIVE_LANES_INLINE float lane (f8 x, int i) noexcept    { return x[i]; }
 LIVE_LANES_INLINE f8 fromBits (m8 x) noexcept          { return (f8) x; }
 LIVE_LANES_INLINE m8 toBits (f8 x) noexcept            { return (m8) x; }
 
+// The lanes in reverse order.
+LIVE_LANES_INLINE f8 reverse (f8 x) noexcept           { return __builtin_shufflevector (x, x, 7, 6, 5, 4, 3, 2, 1, 0); }
+
+// rows[i] lane j becomes rows[j] lane i.
+LIVE_LANES_INLINE void transpose (f8 (&r)[8]) noexcept
+{
+    f8 t[8], u[8];
+    for (int i = 0; i < 8; i += 2)
+    {
+        t[i] = __builtin_shufflevector (r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[i + 1] = __builtin_shufflevector (r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int i = 0; i < 8; i += 4)
+    {
+        u[i] = __builtin_shufflevector (t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 1] = __builtin_shufflevector (t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[i + 2] = __builtin_shufflevector (t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 3] = __builtin_shufflevector (t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int i = 0; i < 4; ++i)
+    {
+        r[i] = __builtin_shufflevector (u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[i + 4] = __builtin_shufflevector (u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
 LIVE_LANES_INLINE f8 sqrt (f8 x) noexcept
 {
     __m256 v;
@@ -81,6 +107,37 @@ LIVE_LANES_INLINE int32_t lane (m8 x, int i) noexcept  { return x.v[i >> 2][i & 
 LIVE_LANES_INLINE float lane (f8 x, int i) noexcept    { return x.v[i >> 2][i & 3]; }
 LIVE_LANES_INLINE f8 fromBits (m8 x) noexcept          { return { { (f4) x.v[0], (f4) x.v[1] } }; }
 LIVE_LANES_INLINE m8 toBits (f8 x) noexcept            { return { { (m4) x.v[0], (m4) x.v[1] } }; }
+
+LIVE_LANES_INLINE f8 reverse (f8 x) noexcept
+{
+    return { { __builtin_shufflevector (x.v[1], x.v[1], 3, 2, 1, 0), __builtin_shufflevector (x.v[0], x.v[0], 3, 2, 1, 0) } };
+}
+
+LIVE_LANES_INLINE void transpose4 (f4& a, f4& b, f4& c, f4& d) noexcept
+{
+    const f4 t0 = __builtin_shufflevector (a, b, 0, 4, 1, 5), t1 = __builtin_shufflevector (a, b, 2, 6, 3, 7);
+    const f4 t2 = __builtin_shufflevector (c, d, 0, 4, 1, 5), t3 = __builtin_shufflevector (c, d, 2, 6, 3, 7);
+    a = __builtin_shufflevector (t0, t2, 0, 1, 4, 5);
+    b = __builtin_shufflevector (t0, t2, 2, 3, 6, 7);
+    c = __builtin_shufflevector (t1, t3, 0, 1, 4, 5);
+    d = __builtin_shufflevector (t1, t3, 2, 3, 6, 7);
+}
+
+// rows[i] lane j becomes rows[j] lane i: the four 4 x 4 blocks transposed, the two off the
+// diagonal swapped.
+LIVE_LANES_INLINE void transpose (f8 (&r)[8]) noexcept
+{
+    transpose4 (r[0].v[0], r[1].v[0], r[2].v[0], r[3].v[0]);
+    transpose4 (r[0].v[1], r[1].v[1], r[2].v[1], r[3].v[1]);
+    transpose4 (r[4].v[0], r[5].v[0], r[6].v[0], r[7].v[0]);
+    transpose4 (r[4].v[1], r[5].v[1], r[6].v[1], r[7].v[1]);
+    for (int i = 0; i < 4; ++i)
+    {
+        const f4 upper = r[i].v[1];
+        r[i].v[1] = r[i + 4].v[0];
+        r[i + 4].v[0] = upper;
+    }
+}
 
 LIVE_LANES_INLINE f8 sqrt (f8 x) noexcept
 {
