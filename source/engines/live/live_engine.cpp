@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 
 namespace glimmerdun
@@ -78,6 +79,8 @@ void LiveOctaveDSP::prepare (double sampleRate)
         s.inputGain.assign (n, 0.0f);
         s.smoothing.assign (n, 1.0f);
         s.upScale.assign (n, 0.0f);
+        for (auto* v : { &s.zeroRe, &s.zeroIm, &s.zeroGainRe, &s.zeroGainIm })
+            v->assign (n, 0.0f);
         fastCentre.assign (n, 0.0f);
 
         for (int b = 0; b < real; ++b)
@@ -89,6 +92,11 @@ void LiveOctaveDSP::prepare (double sampleRate)
             s.poleRe[i] = (float) (r * std::cos (w));
             s.poleIm[i] = (float) (r * std::sin (w));
             s.inputGain[i] = (float) (1.0 - r);
+            const std::complex<double> q = std::polar (1.0, -w), c = 1.0 / (1.0 - q * q);
+            s.zeroRe[i] = (float) q.real();
+            s.zeroIm[i] = (float) q.imag();
+            s.zeroGainRe[i] = (float) c.real();
+            s.zeroGainIm[i] = (float) c.imag();
             fastCentre[i] = (float) w;
             s.upScale[i] = upScaleAt (f / rate);
             // Half a period at least: the advance of a real partial wobbles at twice its
@@ -197,6 +205,10 @@ void LiveOctaveDSP::allocate (Channel& c)
     a.gain = fastShape.inputGain.data();
     a.smoothing = fastShape.smoothing.data();
     a.upScale = fastShape.upScale.data();
+    a.zeroRe = fastShape.zeroRe.data();
+    a.zeroIm = fastShape.zeroIm.data();
+    a.zeroGainRe = fastShape.zeroGainRe.data();
+    a.zeroGainIm = fastShape.zeroGainIm.data();
     a.s1Re = b.s1Re.data();
     a.s1Im = b.s1Im.data();
     a.s2Re = b.s2Re.data();
@@ -253,6 +265,7 @@ void LiveOctaveDSP::clearFast (FastState& b) const noexcept
         std::fill (v->begin(), v->end(), 0.0f);
     std::fill (b.peaks.begin(), b.peaks.end(), 0);
     b.numPeaks = 0;
+    b.lastInput = 0.0f;
     b.synthesised = false;
 }
 
@@ -372,7 +385,8 @@ void LiveOctaveDSP::octaves (Channel& ch, float in, float& subOut, float& upOut)
     ((fine.write & 1) == 0 ? fine.ringEven : fine.ringOdd)[(size_t) (fine.write >> 1)] = x;
     fine.write = (fine.write + 1) & (fftSize - 1);
 
-    kernels.fastFilter (ch.fast.arrays, x);
+    kernels.fastFilter (ch.fast.arrays, x, ch.fast.lastInput);
+    ch.fast.lastInput = x;
     if (++ch.flushPhase == 32)
     {
         ch.flushPhase = 0;

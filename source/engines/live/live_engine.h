@@ -58,6 +58,7 @@ public:
         std::vector<float> inputGain;       // 1 - r: unit gain at the centre, per stage
         std::vector<float> smoothing;       // one-pole coefficient of the phase advance
         std::vector<float> upScale;         // 1 where the octave up stays below Nyquist
+        std::vector<float> zeroRe, zeroIm, zeroGainRe, zeroGainIm;  // see live::FastBankArrays
     };
 
     struct FastState
@@ -70,6 +71,7 @@ public:
         std::vector<float> halfRe, halfIm;                  // this sample's half phasors
         std::vector<int> peaks;                             // bands that carry a partial now
         int numPeaks = 0;
+        float lastInput = 0.0f;
         bool synthesised = false;                           // the last sample ran the synthesis
         live::FastBankArrays arrays;                        // all of the above, for the kernels
     };

@@ -19,6 +19,10 @@ struct FastBankArrays
     const float* gain = nullptr;        // 1 - r, per stage
     const float* smoothing = nullptr;   // one-pole coefficient of the phase advance
     const float* upScale = nullptr;     // how much of the octave up a band may carry
+    // Before the poles, a zero at the band's negative centre frequency, q = e^{-i w}, and the
+    // gain c = 1 / (1 - q^2) that makes the whole band's response 1 at its centre: the image
+    // of a partial's negative frequency hardly enters the band, also while it rings up.
+    const float *zeroRe = nullptr, *zeroIm = nullptr, *zeroGainRe = nullptr, *zeroGainIm = nullptr;
     float *s1Re = nullptr, *s1Im = nullptr, *s2Re = nullptr, *s2Im = nullptr;  // the two stages; s2 the output
     float *a1Re = nullptr, *a1Im = nullptr, *a2Re = nullptr, *a2Im = nullptr;  // the advance, smoothed twice
     float* power = nullptr;             // [-1, bands]: silent guards at either end
@@ -99,8 +103,8 @@ struct FFTArrays
 
 struct Kernels
 {
-    // One sample x through the filters: stages, phase advance, power.
-    void (*fastFilter) (const FastBankArrays&, float x) noexcept;
+    // One sample x (after last) through the filters: zero, stages, phase advance, power.
+    void (*fastFilter) (const FastBankArrays&, float x, float last) noexcept;
 
     // Sets the states below 1e-15 in magnitude to zero, so that no decay reaches denormals
     // when called every 32 samples or more often.

@@ -61,13 +61,17 @@ LIVE_INLINE void halfAngle (f8 re, f8 im, f8& hr, f8& hi) noexcept
 }
 
 //==============================================================================
-void fastFilter (const FastBankArrays& b, float input) noexcept
+void fastFilter (const FastBankArrays& b, float input, float last) noexcept
 {
-    const f8 x = splat (input);
+    const f8 x = splat (input), xl = splat (last);
     const float* __restrict poleRe = b.poleRe;
     const float* __restrict poleIm = b.poleIm;
     const float* __restrict gain = b.gain;
     const float* __restrict smoothing = b.smoothing;
+    const float* __restrict zeroRe = b.zeroRe;
+    const float* __restrict zeroIm = b.zeroIm;
+    const float* __restrict zeroGainRe = b.zeroGainRe;
+    const float* __restrict zeroGainIm = b.zeroGainIm;
     float* __restrict s1Re = b.s1Re;
     float* __restrict s1Im = b.s1Im;
     float* __restrict s2Re = b.s2Re;
@@ -80,11 +84,17 @@ void fastFilter (const FastBankArrays& b, float input) noexcept
 
     for (int k = 0; k < b.bands; k += 8)
     {
+        // The zero at the band's negative centre frequency, scaled to unit gain there.
+        const f8 qr = lanes::load (zeroRe + k), qi = lanes::load (zeroIm + k);
+        const f8 cr = lanes::load (zeroGainRe + k), ci = lanes::load (zeroGainIm + k);
+        const f8 yr = x - qr * xl, yi = -(qi * xl);
+        const f8 ur = cr * yr - ci * yi, ui = cr * yi + ci * yr;
+
         const f8 pr = lanes::load (poleRe + k), pi = lanes::load (poleIm + k), g = lanes::load (gain + k);
         const f8 s1r = lanes::load (s1Re + k), s1i = lanes::load (s1Im + k);
         const f8 lr = lanes::load (s2Re + k), li = lanes::load (s2Im + k);
-        const f8 r1 = pr * s1r - pi * s1i + g * x;
-        const f8 i1 = pr * s1i + pi * s1r;
+        const f8 r1 = pr * s1r - pi * s1i + g * ur;
+        const f8 i1 = pr * s1i + pi * s1r + g * ui;
         const f8 zr = pr * lr - pi * li + g * r1;
         const f8 zi = pr * li + pi * lr + g * i1;
         lanes::store (s1Re + k, r1);
@@ -132,7 +142,8 @@ void fastPartials (const FastBankArrays& b, float powerFloor, float gainFloor) n
         const f8 inv = lanes::select (moving, one / lanes::sqrt (lanes::select (moving, an2, one)), zero);
         const f8 cr = a2r * inv, ci = a2i * inv;
 
-        // The band's response at +-w, H(+-w) = ((1 - r) / D+-)^2 with D+- = 1 - p e^{-+iw}. A
+        // The band's response at +-w, H(+-w) = c (1 - q e^{-+iw}) ((1 - r) / D+-)^2 with
+        // D+- = 1 - p e^{-+iw}. A
         // real partial c e^{iwt} + conj (c e^{iwt}) comes out as z = H(w) u + H(-w) conj (u),
         // u = c e^{iwt}: solved for u, that is the partial at the input, with the band's phase
         // and the image of its negative frequency taken out.
@@ -141,8 +152,17 @@ void fastPartials (const FastBankArrays& b, float powerFloor, float gainFloor) n
         const f8 dmr = one - (pr * cr - pi * ci), dmi = -(pi * cr + pr * ci);
         const f8 sp = g / (dpr * dpr + dpi * dpi), sm = g / (dmr * dmr + dmi * dmi);
         const f8 qpr = dpr * sp, qpi = -(dpi * sp), qmr = dmr * sm, qmi = -(dmi * sm);
-        const f8 hpr = qpr * qpr - qpi * qpi, hpi = two * qpr * qpi;
-        const f8 hmr = qmr * qmr - qmi * qmi, hmi = two * qmr * qmi;
+        const f8 h2pr = qpr * qpr - qpi * qpi, h2pi = two * qpr * qpi;
+        const f8 h2mr = qmr * qmr - qmi * qmi, h2mi = two * qmr * qmi;
+        // Times the zero's response c (1 - q e^{-+iw}).
+        const f8 zqr = lanes::load (b.zeroRe + k), zqi = lanes::load (b.zeroIm + k);
+        const f8 zcr = lanes::load (b.zeroGainRe + k), zci = lanes::load (b.zeroGainIm + k);
+        const f8 fpr = one - (zqr * cr + zqi * ci), fpi = -(zqi * cr - zqr * ci);
+        const f8 fmr = one - (zqr * cr - zqi * ci), fmi = -(zqi * cr + zqr * ci);
+        const f8 gpr = zcr * fpr - zci * fpi, gpi = zcr * fpi + zci * fpr;
+        const f8 gmr = zcr * fmr - zci * fmi, gmi = zcr * fmi + zci * fmr;
+        const f8 hpr = h2pr * gpr - h2pi * gpi, hpi = h2pr * gpi + h2pi * gpr;
+        const f8 hmr = h2mr * gmr - h2mi * gmi, hmi = h2mr * gmi + h2mi * gmr;
         const f8 gain2 = hpr * hpr + hpi * hpi;
         const f8 det = gain2 - (hmr * hmr + hmi * hmi);
 
