@@ -79,7 +79,7 @@ void LiveOctaveDSP::prepare (double sampleRate)
         s.inputGain.assign (n, 0.0f);
         s.smoothing.assign (n, 1.0f);
         s.upScale.assign (n, 0.0f);
-        for (auto* v : { &s.zeroRe, &s.zeroIm, &s.zeroGainRe, &s.zeroGainIm })
+        for (auto* v : { &s.zeroRe, &s.zeroIm, &s.zeroGainRe, &s.zeroGainIm, &s.inRe, &s.inIm, &s.lastInRe, &s.lastInIm })
             v->assign (n, 0.0f);
         fastCentre.assign (n, 0.0f);
 
@@ -97,6 +97,11 @@ void LiveOctaveDSP::prepare (double sampleRate)
             s.zeroIm[i] = (float) q.imag();
             s.zeroGainRe[i] = (float) c.real();
             s.zeroGainIm[i] = (float) c.imag();
+            const std::complex<double> in = c * (1.0 - r), lastIn = c * q * (1.0 - r);
+            s.inRe[i] = (float) in.real();
+            s.inIm[i] = (float) in.imag();
+            s.lastInRe[i] = (float) lastIn.real();
+            s.lastInIm[i] = (float) lastIn.imag();
             fastCentre[i] = (float) w;
             s.upScale[i] = upScaleAt (f / rate);
             // Half a period at least: the advance of a real partial wobbles at twice its
@@ -148,7 +153,7 @@ void LiveOctaveDSP::prepare (double sampleRate)
         auto& t = scratch;
         for (auto* v : { &t.below, &t.at, &t.above, &t.re, &t.im, &t.lastRe, &t.lastIm, &t.turnRe, &t.turnIm,
                          &t.offset, &t.amplitude, &t.phaseRe, &t.phaseIm, &t.bin, &t.baseTurn, &t.continues, &t.start,
-                         &t.oldPlace, &t.oldUpRe, &t.oldUpIm, &t.oldSubRe, &t.oldSubIm, &t.oldAmplitude, &t.refRe, &t.refIm })
+                         &t.oldPlace, &t.oldRe, &t.oldIm, &t.oldAmplitude, &t.refRe, &t.refIm })
             v->assign (perPartial, 0.0f);
         oscillatorTaken.assign ((size_t) (2 * maxPartials + 8), 0);
 
@@ -209,6 +214,10 @@ void LiveOctaveDSP::allocate (Channel& c)
     a.zeroIm = fastShape.zeroIm.data();
     a.zeroGainRe = fastShape.zeroGainRe.data();
     a.zeroGainIm = fastShape.zeroGainIm.data();
+    a.inRe = fastShape.inRe.data();
+    a.inIm = fastShape.inIm.data();
+    a.lastInRe = fastShape.lastInRe.data();
+    a.lastInIm = fastShape.lastInIm.data();
     a.s1Re = b.s1Re.data();
     a.s1Im = b.s1Im.data();
     a.s2Re = b.s2Re.data();
@@ -238,19 +247,15 @@ void LiveOctaveDSP::allocate (Channel& c)
         f.spectrumIm[i].assign ((size_t) fftSize / 2 + 8, 0.0f);
         auto& o = f.osc[i];
         const auto capacity = (size_t) (2 * maxPartials + 8);
-        for (auto* v : { &o.upRe, &o.upIm, &o.upTurnRe, &o.upTurnIm, &o.subRe, &o.subIm, &o.subTurnRe, &o.subTurnIm,
-                         &o.amplitude, &o.step, &o.target, &o.upScale, &o.frequency, &o.advanceRe, &o.advanceIm, &o.bin, &o.offset })
+        for (auto* v : { &o.re, &o.im, &o.turnRe, &o.turnIm, &o.amplitude, &o.step, &o.target, &o.upScale,
+                         &o.frequency, &o.bin, &o.offset, &o.advanceRe, &o.advanceIm })
             v->assign (capacity, 0.0f);
         auto& a = o.arrays;
         a.count = 0;
-        a.upRe = o.upRe.data();
-        a.upIm = o.upIm.data();
-        a.upTurnRe = o.upTurnRe.data();
-        a.upTurnIm = o.upTurnIm.data();
-        a.subRe = o.subRe.data();
-        a.subIm = o.subIm.data();
-        a.subTurnRe = o.subTurnRe.data();
-        a.subTurnIm = o.subTurnIm.data();
+        a.re = o.re.data();
+        a.im = o.im.data();
+        a.turnRe = o.turnRe.data();
+        a.turnIm = o.turnIm.data();
         a.amplitude = o.amplitude.data();
         a.step = o.step.data();
         a.upScale = o.upScale.data();
@@ -278,8 +283,8 @@ void LiveOctaveDSP::clearFine (FineState& f) const noexcept
         std::fill (f.spectrumRe[i].begin(), f.spectrumRe[i].end(), 0.0f);
         std::fill (f.spectrumIm[i].begin(), f.spectrumIm[i].end(), 0.0f);
         auto& o = f.osc[i];
-        for (auto* v : { &o.upRe, &o.upIm, &o.upTurnRe, &o.upTurnIm, &o.subRe, &o.subIm, &o.subTurnRe, &o.subTurnIm,
-                         &o.amplitude, &o.step, &o.target, &o.upScale, &o.frequency, &o.advanceRe, &o.advanceIm, &o.bin, &o.offset })
+        for (auto* v : { &o.re, &o.im, &o.turnRe, &o.turnIm, &o.amplitude, &o.step, &o.target, &o.upScale,
+                         &o.frequency, &o.bin, &o.offset, &o.advanceRe, &o.advanceIm })
             std::fill (v->begin(), v->end(), 0.0f);
         o.count = o.numActive = o.rampLeft = 0;
         o.arrays.count = 0;
@@ -448,7 +453,7 @@ void LiveOctaveDSP::fastSynthesise (FastState& b, const Oscillators* leader, flo
             const auto dot = [&] (int i) { return leader->advanceRe[(size_t) i] * b.advanceRe[k] + leader->advanceIm[(size_t) i] * b.advanceIm[k]; };
             while (nearest + 1 < m && dot (nearest + 1) >= dot (nearest))
                 ++nearest;
-            if (b.halfRe[k] * leader->subRe[(size_t) nearest] + b.halfIm[k] * leader->subIm[(size_t) nearest] < 0.0f)
+            if (b.halfRe[k] * leader->re[(size_t) nearest] + b.halfIm[k] * leader->im[(size_t) nearest] < 0.0f)
             {
                 b.halfRe[k] = -b.halfRe[k];
                 b.halfIm[k] = -b.halfIm[k];
@@ -580,17 +585,15 @@ void LiveOctaveDSP::analyse (Channel& ch, bool hard) noexcept
         t.start[q] = hard ? t.amplitude[q] : 0.0f;
         const auto m = (size_t) std::max (from, 0);
         t.oldPlace[q] = from >= 0 ? (old.bin[m] - (float) k) + old.offset[m] : 0.0f;
-        t.oldUpRe[q] = from >= 0 ? old.upRe[m] : 0.0f;
-        t.oldUpIm[q] = from >= 0 ? old.upIm[m] : 0.0f;
-        t.oldSubRe[q] = from >= 0 ? old.subRe[m] : 0.0f;
-        t.oldSubIm[q] = from >= 0 ? old.subIm[m] : 0.0f;
+        t.oldRe[q] = from >= 0 ? old.re[m] : 0.0f;
+        t.oldIm[q] = from >= 0 ? old.im[m] : 0.0f;
         t.oldAmplitude[q] = from >= 0 ? old.amplitude[m] : 0.0f;
 
         // The octave down's sign: one that continues the oscillator while it is heard; else
         // (a new partial, or the oscillators not heard yet) that of the fast bank's partial
         // nearest in frequency while that bank is heard, as the other bank's signs follow it;
         // else one that continues the oscillator, if any.
-        float refRe = t.oldSubRe[q], refIm = t.oldSubIm[q];
+        float refRe = t.oldRe[q], refIm = t.oldIm[q];
         if (! continues && fastHeard)
         {
             const float w = place * (twoPi / (float) n);
@@ -609,7 +612,7 @@ void LiveOctaveDSP::analyse (Channel& ch, bool hard) noexcept
     {
         const auto q = (size_t) i;
         t.bin[q] = t.baseTurn[q] = t.continues[q] = t.start[q] = t.oldPlace[q] = 0.0f;
-        t.oldUpRe[q] = t.oldUpIm[q] = t.oldSubRe[q] = t.oldSubIm[q] = t.oldAmplitude[q] = t.refRe[q] = t.refIm[q] = 0.0f;
+        t.oldRe[q] = t.oldIm[q] = t.oldAmplitude[q] = t.refRe[q] = t.refIm[q] = 0.0f;
         t.amplitude[q] = 0.0f;
         o.bin[q] = 0.0f;
     }
@@ -624,21 +627,15 @@ void LiveOctaveDSP::analyse (Channel& ch, bool hard) noexcept
     a.continues = t.continues.data();
     a.start = t.start.data();
     a.oldPlace = t.oldPlace.data();
-    a.oldUpRe = t.oldUpRe.data();
-    a.oldUpIm = t.oldUpIm.data();
-    a.oldSubRe = t.oldSubRe.data();
-    a.oldSubIm = t.oldSubIm.data();
+    a.oldRe = t.oldRe.data();
+    a.oldIm = t.oldIm.data();
     a.oldAmplitude = t.oldAmplitude.data();
     a.refRe = t.refRe.data();
     a.refIm = t.refIm.data();
-    a.upRe = o.upRe.data();
-    a.upIm = o.upIm.data();
-    a.upTurnRe = o.upTurnRe.data();
-    a.upTurnIm = o.upTurnIm.data();
-    a.subRe = o.subRe.data();
-    a.subIm = o.subIm.data();
-    a.subTurnRe = o.subTurnRe.data();
-    a.subTurnIm = o.subTurnIm.data();
+    a.re = o.re.data();
+    a.im = o.im.data();
+    a.turnRe = o.turnRe.data();
+    a.turnIm = o.turnIm.data();
     a.amplitudeNow = o.amplitude.data();
     a.step = o.step.data();
     a.target = o.target.data();
@@ -666,14 +663,10 @@ void LiveOctaveDSP::analyse (Channel& ch, bool hard) noexcept
             continue;
         const auto d = (size_t) count++;
         const auto s = (size_t) q;
-        o.upRe[d] = old.upRe[s];
-        o.upIm[d] = old.upIm[s];
-        o.subRe[d] = old.subRe[s];
-        o.subIm[d] = old.subIm[s];
-        o.upTurnRe[d] = old.upTurnRe[s];
-        o.upTurnIm[d] = old.upTurnIm[s];
-        o.subTurnRe[d] = old.subTurnRe[s];
-        o.subTurnIm[d] = old.subTurnIm[s];
+        o.re[d] = old.re[s];
+        o.im[d] = old.im[s];
+        o.turnRe[d] = old.turnRe[s];
+        o.turnIm[d] = old.turnIm[s];
         o.amplitude[d] = old.amplitude[s];
         o.target[d] = 0.0f;
         o.step[d] = -o.amplitude[d] * invHop;
@@ -690,9 +683,9 @@ void LiveOctaveDSP::analyse (Channel& ch, bool hard) noexcept
     for (int q = count; q < ((count + 7) & ~7); ++q)
     {
         const auto d = (size_t) q;
-        o.upRe[d] = o.upIm[d] = o.subRe[d] = o.subIm[d] = 0.0f;
-        o.upTurnRe[d] = o.subTurnRe[d] = 1.0f;
-        o.upTurnIm[d] = o.subTurnIm[d] = 0.0f;
+        o.re[d] = o.im[d] = 0.0f;
+        o.turnRe[d] = 1.0f;
+        o.turnIm[d] = 0.0f;
         o.amplitude[d] = o.step[d] = o.target[d] = o.upScale[d] = 0.0f;
     }
     o.rampLeft = hop;

@@ -58,7 +58,7 @@ public:
         std::vector<float> inputGain;       // 1 - r: unit gain at the centre, per stage
         std::vector<float> smoothing;       // one-pole coefficient of the phase advance
         std::vector<float> upScale;         // 1 where the octave up stays below Nyquist
-        std::vector<float> zeroRe, zeroIm, zeroGainRe, zeroGainIm;  // see live::FastBankArrays
+        std::vector<float> zeroRe, zeroIm, zeroGainRe, zeroGainIm, inRe, inIm, lastInRe, lastInIm;  // see live::FastBankArrays
     };
 
     struct FastState
@@ -76,15 +76,15 @@ public:
         live::FastBankArrays arrays;                        // all of the above, for the kernels
     };
 
-    // The oscillators of one channel, one per partial of the fine analysis. The first
-    // numActive are the partials of the last analysis in order of frequency; after them
-    // those of the analysis before, fading out.
+    // The oscillators of one channel, one per partial of the fine analysis, each turning a
+    // phasor at half its partial's frequency (see live::OscillatorArrays). The first numActive
+    // are the partials of the last analysis in order of frequency; after them those of the
+    // analysis before, fading out.
     struct Oscillators
     {
-        std::vector<float> upRe, upIm, upTurnRe, upTurnIm;      // phasor and its turn per sample
-        std::vector<float> subRe, subIm, subTurnRe, subTurnIm;
+        std::vector<float> re, im, turnRe, turnIm;              // phasor and its turn per sample
         std::vector<float> amplitude, step, target, upScale;
-        std::vector<float> frequency;                           // rad per sample
+        std::vector<float> frequency;                           // of the partial, rad per sample
         std::vector<float> bin, offset;                         // the same: bin + offset bins
         std::vector<float> advanceRe, advanceIm;                // e^{i frequency}
         int count = 0, numActive = 0;
@@ -155,8 +155,7 @@ private:
     {
         std::vector<float> below, at, above, re, im, lastRe, lastIm, turnRe, turnIm;
         std::vector<float> offset, amplitude, phaseRe, phaseIm;
-        std::vector<float> bin, baseTurn, continues, start, oldPlace, oldUpRe, oldUpIm, oldSubRe, oldSubIm,
-                           oldAmplitude, refRe, refIm;
+        std::vector<float> bin, baseTurn, continues, start, oldPlace, oldRe, oldIm, oldAmplitude, refRe, refIm;
     } scratch;
     live::PeakArrays peakArrays;
     std::vector<uint8_t> oscillatorTaken;                       // scratch, per oscillator of the last analysis

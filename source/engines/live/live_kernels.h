@@ -22,7 +22,9 @@ struct FastBankArrays
     // Before the poles, a zero at the band's negative centre frequency, q = e^{-i w}, and the
     // gain c = 1 / (1 - q^2) that makes the whole band's response 1 at its centre: the image
     // of a partial's negative frequency hardly enters the band, also while it rings up.
+    // Stage 1 takes (c x - c q x_last) g: cg and cqg here.
     const float *zeroRe = nullptr, *zeroIm = nullptr, *zeroGainRe = nullptr, *zeroGainIm = nullptr;
+    const float *inRe = nullptr, *inIm = nullptr, *lastInRe = nullptr, *lastInIm = nullptr;
     float *s1Re = nullptr, *s1Im = nullptr, *s2Re = nullptr, *s2Im = nullptr;  // the two stages; s2 the output
     float *a1Re = nullptr, *a1Im = nullptr, *a2Re = nullptr, *a2Im = nullptr;  // the advance, smoothed twice
     float* power = nullptr;             // [-1, bands]: silent guards at either end
@@ -35,17 +37,17 @@ struct FastBankArrays
     float *advanceRe = nullptr, *advanceIm = nullptr, *halfRe = nullptr, *halfIm = nullptr;
 };
 
-// One set of oscillators: count of them (a multiple of 8, the padding silent).
+// One set of oscillators: count of them (a multiple of 8, the padding silent). Each turns a
+// unit phasor at half its partial's frequency: its real part is the octave down, the real part
+// of its fourth power the octave up.
 struct OscillatorArrays
 {
     int count = 0;
-    float *upRe = nullptr, *upIm = nullptr;             // the octave up's phasor
-    const float *upTurnRe = nullptr, *upTurnIm = nullptr;   // and its turn per sample
-    float *subRe = nullptr, *subIm = nullptr;
-    const float *subTurnRe = nullptr, *subTurnIm = nullptr;
+    float *re = nullptr, *im = nullptr;                 // the phasor
+    const float *turnRe = nullptr, *turnIm = nullptr;   // and its turn per sample
     float* amplitude = nullptr;
     const float* step = nullptr;        // added to the amplitude every sample
-    const float* upScale = nullptr;
+    const float* upScale = nullptr;     // the octave up's share of the amplitude
 };
 
 // The partials of one analysis, from the spectrum at their bins (gathered by the caller).
@@ -71,12 +73,11 @@ struct AnchorArrays
     const float* continues = nullptr;   // 1: on from the old oscillator, phase-continuously; 0: a jump
     const float* start = nullptr;       // the amplitude a jump starts from
     const float* oldPlace = nullptr;    // the old oscillator's bin and offset, less this bin
-    const float *oldUpRe = nullptr, *oldUpIm = nullptr, *oldSubRe = nullptr, *oldSubIm = nullptr;
+    const float *oldRe = nullptr, *oldIm = nullptr;                     // the old oscillator's phasor
     const float* oldAmplitude = nullptr;
     const float *refRe = nullptr, *refIm = nullptr;     // the half phasor's sign follows this (0: none)
 
-    float *upRe = nullptr, *upIm = nullptr, *upTurnRe = nullptr, *upTurnIm = nullptr;
-    float *subRe = nullptr, *subIm = nullptr, *subTurnRe = nullptr, *subTurnIm = nullptr;
+    float *re = nullptr, *im = nullptr, *turnRe = nullptr, *turnIm = nullptr;
     float *amplitudeNow = nullptr, *step = nullptr, *target = nullptr, *upScale = nullptr;
     float *frequency = nullptr, *advanceRe = nullptr, *advanceIm = nullptr, *offsetNow = nullptr;
 

@@ -68,10 +68,10 @@ void fastFilter (const FastBankArrays& b, float input, float last) noexcept
     const float* __restrict poleIm = b.poleIm;
     const float* __restrict gain = b.gain;
     const float* __restrict smoothing = b.smoothing;
-    const float* __restrict zeroRe = b.zeroRe;
-    const float* __restrict zeroIm = b.zeroIm;
-    const float* __restrict zeroGainRe = b.zeroGainRe;
-    const float* __restrict zeroGainIm = b.zeroGainIm;
+    const float* __restrict inRe = b.inRe;
+    const float* __restrict inIm = b.inIm;
+    const float* __restrict lastInRe = b.lastInRe;
+    const float* __restrict lastInIm = b.lastInIm;
     float* __restrict s1Re = b.s1Re;
     float* __restrict s1Im = b.s1Im;
     float* __restrict s2Re = b.s2Re;
@@ -85,16 +85,11 @@ void fastFilter (const FastBankArrays& b, float input, float last) noexcept
     for (int k = 0; k < b.bands; k += 8)
     {
         // The zero at the band's negative centre frequency, scaled to unit gain there.
-        const f8 qr = lanes::load (zeroRe + k), qi = lanes::load (zeroIm + k);
-        const f8 cr = lanes::load (zeroGainRe + k), ci = lanes::load (zeroGainIm + k);
-        const f8 yr = x - qr * xl, yi = -(qi * xl);
-        const f8 ur = cr * yr - ci * yi, ui = cr * yi + ci * yr;
-
         const f8 pr = lanes::load (poleRe + k), pi = lanes::load (poleIm + k), g = lanes::load (gain + k);
         const f8 s1r = lanes::load (s1Re + k), s1i = lanes::load (s1Im + k);
         const f8 lr = lanes::load (s2Re + k), li = lanes::load (s2Im + k);
-        const f8 r1 = pr * s1r - pi * s1i + g * ur;
-        const f8 i1 = pr * s1i + pi * s1r + g * ui;
+        const f8 r1 = pr * s1r - pi * s1i + (lanes::load (inRe + k) * x - lanes::load (lastInRe + k) * xl);
+        const f8 i1 = pr * s1i + pi * s1r + (lanes::load (inIm + k) * x - lanes::load (lastInIm + k) * xl);
         const f8 zr = pr * lr - pi * li + g * r1;
         const f8 zi = pr * li + pi * lr + g * i1;
         lanes::store (s1Re + k, r1);
@@ -228,16 +223,14 @@ void oscillators (const OscillatorArrays& o, float* subOut, float* upOut) noexce
     for (int i = 0; i < o.count; i += 8)
     {
         const f8 a = lanes::load (o.amplitude + i);
-        const f8 ur = lanes::load (o.upRe + i), ui = lanes::load (o.upIm + i);
-        const f8 sr = lanes::load (o.subRe + i), si = lanes::load (o.subIm + i);
-        sub += a * sr;
-        up += (a * lanes::load (o.upScale + i)) * ur;
-        const f8 utr = lanes::load (o.upTurnRe + i), uti = lanes::load (o.upTurnIm + i);
-        const f8 str = lanes::load (o.subTurnRe + i), sti = lanes::load (o.subTurnIm + i);
-        lanes::store (o.upRe + i, ur * utr - ui * uti);
-        lanes::store (o.upIm + i, ur * uti + ui * utr);
-        lanes::store (o.subRe + i, sr * str - si * sti);
-        lanes::store (o.subIm + i, sr * sti + si * str);
+        const f8 r = lanes::load (o.re + i), m = lanes::load (o.im + i);
+        // The octave up: the real part of the phasor to the fourth.
+        const f8 d = r * r - m * m, e = (r + r) * m;
+        sub += a * r;
+        up += (a * lanes::load (o.upScale + i)) * (d * d - e * e);
+        const f8 tr = lanes::load (o.turnRe + i), ti = lanes::load (o.turnIm + i);
+        lanes::store (o.re + i, r * tr - m * ti);
+        lanes::store (o.im + i, r * ti + m * tr);
         lanes::store (o.amplitude + i, a + lanes::load (o.step + i));
     }
     *subOut = lanes::total (sub);
@@ -482,7 +475,7 @@ void peakEstimates (const PeakArrays& p, int count) noexcept
 
 void anchor (const AnchorArrays& a, int count) noexcept
 {
-    const f8 zero = lanes::zero(), one = splat (1.0f), two = splat (2.0f), half = splat (0.5f);
+    const f8 zero = lanes::zero(), one = splat (1.0f), half = splat (0.5f);
     const f8 binWidth = splat (a.binWidth), correction = splat (a.phaseGain * a.inverseHop);
     for (int i = 0; i < count; i += 8)
     {
@@ -499,9 +492,8 @@ void anchor (const AnchorArrays& a, int count) noexcept
         const f8 cr = lanes::load (a.phaseRe + i), ci = lanes::load (a.phaseIm + i);
         const f8 pr = cr * c - ci * s, pim = cr * s + ci * c;
 
-        // The octave up: the phase doubled. The octave down: the half phasor whose sign
-        // follows the reference.
-        const f8 qr = pr * pr - pim * pim, qi = two * pr * pim;
+        // The half phasor whose sign follows the reference: its real part is the octave down,
+        // its fourth power the octave up.
         f8 hr, hi;
         halfAngle (pr, pim, hr, hi);
         const m8 flip = lanes::lt (hr * lanes::load (a.refRe + i) + hi * lanes::load (a.refIm + i), zero);
@@ -510,32 +502,23 @@ void anchor (const AnchorArrays& a, int count) noexcept
 
         // Continued: from where the oscillator is, turning so as to make up part of the way to
         // the partial's phase over the next hop. Else there at once.
-        const f8 our = lanes::load (a.oldUpRe + i), oui = lanes::load (a.oldUpIm + i);
-        const f8 osr = lanes::load (a.oldSubRe + i), osi = lanes::load (a.oldSubIm + i);
-        const f8 un2 = our * our + oui * oui, sn2 = osr * osr + osi * osi;
-        const m8 upSome = lanes::gt (un2, zero), subSome = lanes::gt (sn2, zero);
-        const f8 un = lanes::select (upSome, one / lanes::sqrt (lanes::select (upSome, un2, one)), zero);
-        const f8 sn = lanes::select (subSome, one / lanes::sqrt (lanes::select (subSome, sn2, one)), zero);
-        const f8 zur = lanes::select (on, our * un, qr), zui = lanes::select (on, oui * un, qi);
+        const f8 osr = lanes::load (a.oldRe + i), osi = lanes::load (a.oldIm + i);
+        const f8 sn2 = osr * osr + osi * osi;
+        const m8 some = lanes::gt (sn2, zero);
+        const f8 sn = lanes::select (some, one / lanes::sqrt (lanes::select (some, sn2, one)), zero);
         const f8 zsr = lanes::select (on, osr * sn, hr), zsi = lanes::select (on, osi * sn, hi);
-        const f8 eu = lanes::select (on, atan2 (qi * zur - qr * zui, qr * zur + qi * zui), zero);
         const f8 es = lanes::select (on, atan2 (hi * zsr - hr * zsi, hr * zsr + hi * zsi), zero);
 
         const f8 w = binWidth * (bin + offset);
-        f8 us, uc, ss, sc, as, ac;
-        sinCos (two * w + eu * correction, us, uc);
+        f8 ss, sc, as, ac;
         sinCos (half * w + es * correction, ss, sc);
         sinCos (w, as, ac);
         const f8 from = lanes::select (on, lanes::load (a.oldAmplitude + i), lanes::load (a.start + i));
 
-        lanes::store (a.upRe + i, zur);
-        lanes::store (a.upIm + i, zui);
-        lanes::store (a.subRe + i, zsr);
-        lanes::store (a.subIm + i, zsi);
-        lanes::store (a.upTurnRe + i, uc);
-        lanes::store (a.upTurnIm + i, us);
-        lanes::store (a.subTurnRe + i, sc);
-        lanes::store (a.subTurnIm + i, ss);
+        lanes::store (a.re + i, zsr);
+        lanes::store (a.im + i, zsi);
+        lanes::store (a.turnRe + i, sc);
+        lanes::store (a.turnIm + i, ss);
         lanes::store (a.amplitudeNow + i, from);
         lanes::store (a.step + i, (target - from) * splat (a.inverseHop));
         lanes::store (a.target + i, target);
