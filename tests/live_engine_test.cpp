@@ -1,8 +1,10 @@
 #include "engines/live/live_engine.h"
+#include "engines/live/live_fft.h"
+#include "engines/live/live_kernels.h"
+#include "realtime/thread_watch.h"      // this program's allocator and mutex lock, counted
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -12,26 +14,6 @@
 #include <new>
 #include <random>
 #include <vector>
-
-// Counts every allocation of this program, so a test can see that process() makes none.
-namespace
-{
-std::atomic<long> allocations { 0 };
-}
-
-void* operator new (std::size_t size)
-{
-    ++allocations;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[] (std::size_t size) { return operator new (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 namespace
 {
@@ -64,12 +46,22 @@ void run (LiveOctaveDSP& e, std::vector<std::vector<float>>& channels, Gains g, 
 }
 
 std::vector<std::vector<float>> render (double rate, std::vector<std::vector<float>> channels, Gains g,
-                                        const std::vector<int>& blocks = { 64 })
+                                        const std::vector<int>& blocks = { 64 },
+                                        const glimmerdun::live::Kernels& kernels = glimmerdun::live::kernelsForThisProcessor())
 {
-    LiveOctaveDSP e;
+    LiveOctaveDSP e (kernels);
     e.prepare (rate);
     run (e, channels, g, blocks);
     return channels;
+}
+
+// The loops of every instruction set this processor runs, the portable ones first.
+std::vector<const glimmerdun::live::Kernels*> kernelTables()
+{
+    std::vector<const glimmerdun::live::Kernels*> tables { &glimmerdun::live::portableKernels };
+    if (&glimmerdun::live::kernelsForThisProcessor() != tables[0])
+        tables.push_back (&glimmerdun::live::kernelsForThisProcessor());
+    return tables;
 }
 
 std::vector<float> tone (double rate, double seconds, std::initializer_list<double> freqs, double amp = 0.25)
@@ -134,6 +126,43 @@ Partial measure (const std::vector<float>& x, size_t from, size_t to, double rat
 }
 
 double cents (double f, double expected) { return 1200.0 * std::log2 (f / expected); }
+
+// Milliseconds from start until the partial near fp reaches half its level from 0.5 s to 1 s
+// after start: its envelope through a zero-phase Gaussian band-pass (sigma 15 % of fp, at least
+// 3 Hz), as bench/live_figures.py measures the onset.
+double onsetMs (const std::vector<float>& y, double rate, size_t start, double fp)
+{
+    const double sigmaT = 1.0 / (2.0 * pi * std::max (0.15 * fp, 3.0));
+    const auto reach = (ptrdiff_t) std::ceil (5.0 * sigmaT * rate);
+    std::vector<double> kernel ((size_t) (2 * reach + 1));
+    for (ptrdiff_t i = -reach; i <= reach; ++i)
+        kernel[(size_t) (i + reach)] = std::exp (-0.5 * std::pow ((double) i / rate / sigmaT, 2.0));
+
+    const auto envelope = [&] (size_t at)
+    {
+        std::complex<double> sum = 0.0, weight = 0.0;
+        for (ptrdiff_t i = -reach; i <= reach; ++i)
+        {
+            const auto n = (ptrdiff_t) at + i;
+            if (n < 0 || n >= (ptrdiff_t) y.size())
+                continue;
+            sum += kernel[(size_t) (i + reach)] * (double) y[(size_t) n] * std::polar (1.0, -2.0 * pi * fp * (double) n / rate);
+            weight += kernel[(size_t) (i + reach)];
+        }
+        return 2.0 * std::abs (sum) / std::abs (weight);
+    };
+
+    std::vector<double> held;
+    for (size_t at = start + (size_t) (0.5 * rate); at < start + (size_t) rate; at += 97)
+        held.push_back (envelope (at));
+    std::nth_element (held.begin(), held.begin() + (ptrdiff_t) held.size() / 2, held.end());
+    const double half = 0.5 * held[held.size() / 2];
+
+    for (size_t at = start; at < start + (size_t) (0.05 * rate); ++at)
+        if (envelope (at) >= half)
+            return 1000.0 * (double) (at - start) / rate;
+    return 1e9;
+}
 } // namespace
 
 //==============================================================================
@@ -187,21 +216,23 @@ TEST (LiveEngine, SilenceGivesExactZerosFromResetAndAfterTheTail)
     }
 }
 
-// After a burst of huge samples, both octaves of a tone are back at their level within 100 ms.
+// After a burst of huge samples, both octaves of a tone are back at their level within 100 ms,
+// whatever sample the burst ends on.
 TEST (LiveEngine, ComesBackWithin100msAfterHugeInput)
 {
     const double rate = 48000.0, f = 220.0;
     const auto after = tone (rate, 0.5, { f });
     const auto from = (size_t) (0.1 * rate), to = (size_t) (0.3 * rate);
 
-    for (const float huge : { 1e30f, 3.4e38f, -3.4e38f, 1e6f })
+    for (const auto& [huge, length] : { std::pair { 1e30f, 2400 }, std::pair { 3.4e38f, 2401 }, std::pair { -3.4e38f, 2403 },
+                                        std::pair { 1e6f, 2410 } })
     {
-        SCOPED_TRACE (huge);
+        SCOPED_TRACE (testing::Message() << huge << ", " << length << " samples");
         for (const auto& [gains, ratio] : { std::pair { subAlone, 0.5 }, std::pair { upAlone, 2.0 } })
         {
             LiveOctaveDSP e;
             e.prepare (rate);
-            std::vector<float> burst ((size_t) (0.05 * rate));
+            std::vector<float> burst ((size_t) length);
             for (size_t i = 0; i < burst.size(); ++i)
                 burst[i] = (i % 3 == 0) ? huge : -huge * 0.5f;
             std::vector<std::vector<float>> io { burst };
@@ -285,7 +316,7 @@ TEST (LiveEngine, OctavesOfASineAreInTuneAndAtItsLevel)
     }
 }
 
-TEST (LiveEngine, ProcessAndResetNeverAllocate)
+TEST (LiveEngine, ProcessAndResetNeitherAllocateNorLock)
 {
     const double rate = 48000.0;
     LiveOctaveDSP e;
@@ -294,20 +325,106 @@ TEST (LiveEngine, ProcessAndResetNeverAllocate)
     io[0][1000] = 3.4e38f;      // and a huge sample on the way
     std::vector<float> gd (4096, 0.5f), gs (4096, 0.5f), gu (4096, 0.5f);
 
-    const long before = allocations.load();
-    size_t done = 0;
-    for (int size : { 1, 64, 4096, 0, 513 })
-        for (int i = 0; i < 20 && done + (size_t) size <= io[0].size(); ++i)
-        {
-            float* ch[2] = { io[0].data() + done, io[1].data() + done };
-            e.process (ch, 2, size, gd.data(), gs.data(), gu.data());
-            e.process (ch, 1, 0, gd.data(), gs.data(), gu.data());
-            done += (size_t) size;
-        }
-    e.reset();
-    EXPECT_EQ (allocations.load() - before, 0);
+    long allocations = 0, locks = 0;
+    {
+        Window window;
+        size_t done = 0;
+        for (int size : { 1, 64, 4096, 0, 513 })
+            for (int i = 0; i < 20 && done + (size_t) size <= io[0].size(); ++i)
+            {
+                float* ch[2] = { io[0].data() + done, io[1].data() + done };
+                e.process (ch, 2, size, gd.data(), gs.data(), gu.data());
+                e.process (ch, 1, 0, gd.data(), gs.data(), gu.data());
+                done += (size_t) size;
+            }
+        e.reset();
+        allocations = watch.allocations + watch.releases;
+        locks = watch.locks;
+    }
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (locks, 0);
 
-    // The counter does see allocations.
-    auto p = std::make_unique<int> (3);
-    EXPECT_GT (allocations.load() - before, 0);
+    // The window does see allocations.
+    {
+        Window window;
+        auto p = std::make_unique<int> (3);
+        EXPECT_GT (watch.allocations, 0);
+    }
+}
+
+// The transform of every kernel table against the sum it stands for, at the sizes the
+// engine uses between 1 kHz and 1 MHz.
+TEST (LiveEngine, RealFFTIsTheDiscreteFourierTransform)
+{
+    for (const auto* kernels : kernelTables())
+        for (const int n : { 256, 2048, 4096, 16384 })
+        {
+            SCOPED_TRACE (testing::Message() << kernels->name << ", " << n << " points");
+            glimmerdun::live::RealFFT fft;
+            fft.prepare (n);
+            std::vector<float> x ((size_t) n), re ((size_t) n / 2), im ((size_t) n / 2), outRe ((size_t) n / 2 + 8), outIm ((size_t) n / 2 + 8);
+            std::mt19937 random (5);
+            std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+            for (auto& v : x)
+                v = value (random);
+            for (int m = 0; m < n / 2; ++m)
+            {
+                re[(size_t) m] = x[(size_t) (2 * m)];
+                im[(size_t) m] = x[(size_t) (2 * m + 1)];
+            }
+            kernels->realFFT (fft.arrays(), re.data(), im.data(), outRe.data(), outIm.data());
+
+            for (const int k : { 0, 1, 2, 3, 7, 8, 9, n / 8 + 5, n / 4 - 1, n / 4, n / 2 - 9, n / 2 - 1, n / 2 })
+            {
+                std::complex<double> sum = 0.0;
+                for (int i = 0; i < n; ++i)
+                    sum += (double) x[(size_t) i] * std::polar (1.0, -2.0 * pi * (double) ((int64_t) k * i % n) / n);
+                EXPECT_NEAR (outRe[(size_t) k], sum.real(), 1e-4 * std::sqrt ((double) n)) << "bin " << k;
+                EXPECT_NEAR (outIm[(size_t) k], sum.imag(), 1e-4 * std::sqrt ((double) n)) << "bin " << k;
+            }
+        }
+}
+
+// The portable loops and those of this processor's instruction set give the same bits.
+TEST (LiveEngine, EveryKernelTableGivesTheSameBits)
+{
+    const auto tables = kernelTables();
+    if (tables.size() < 2)
+        GTEST_SKIP() << "this processor runs the portable loops only";
+
+    const double rate = 44100.0;
+    std::vector<std::vector<float>> input { plucks (rate, 1.5, 11), plucks (rate, 1.5, 12) };
+    for (auto& c : input)
+        for (size_t i = 0; i < c.size(); i += 7919)
+            c[i] = 1.5f;     // and clicks, which hand the channel to the fast bank
+    const auto portable = render (rate, input, allVoices, { 64, 1, 300 }, *tables[0]);
+    const auto native = render (rate, input, allVoices, { 64, 1, 300 }, *tables[1]);
+    EXPECT_TRUE (sameBits (portable[0], native[0]) && sameBits (portable[1], native[1])) << tables[1]->name;
+}
+
+// A tone from silence: each octave reaches half its held level soon enough to play through.
+TEST (LiveEngine, OctavesOfANoteStartWithinAFewMilliseconds)
+{
+    struct Case
+    {
+        double f;
+        Gains gains;
+        double ratio, goalMs;
+    };
+    const Case cases[] = { { 82.41, subAlone, 0.5, 12.0 }, { 82.41, upAlone, 2.0, 6.0 },
+                           { 329.63, subAlone, 0.5, 6.0 }, { 329.63, upAlone, 2.0, 3.0 },
+                           { 1318.51, subAlone, 0.5, 6.0 }, { 1318.51, upAlone, 2.0, 3.0 } };
+
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, note " << c.f << ", octave x" << c.ratio);
+            const auto start = (size_t) (0.2 * rate);
+            auto x = tone (rate, 1.3, { c.f });
+            std::fill (x.begin(), x.begin() + (ptrdiff_t) start, 0.0f);
+            for (size_t i = start; i < x.size(); ++i)
+                x[i] = (float) (0.25 * std::sin (2.0 * pi * c.f * (double) (i - start) / rate));
+            const auto y = render (rate, { x }, c.gains)[0];
+            EXPECT_LE (onsetMs (y, rate, start, c.f * c.ratio), c.goalMs);
+        }
 }
