@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Figures of the octave engines against the Live engine's goals, at 48 and 44.1 kHz.
 
-Renders test signals through a renderer (RENDERER --engine exact|live with tarnwick-render's
-options; bench/live_dev_render.cpp is such a renderer) and through Rubber Band's command-line
-tool (R2 --realtime and R3 --fine --realtime, -p -12 and -p 12), and prints one table per
-engine and rate: the measured figure, the goal, met or not.
+Renders test signals through tarnwick-render (--engine exact|live) and through Rubber Band's
+command-line tool (R2 --realtime and R3 --fine --realtime, -p -12 and -p 12), and prints one
+table per engine and rate (the measured figure, the goal, met or not), then one table per rate
+with every engine side by side.
 
 Every render keeps the whole output (--keep-latency), so times count from the input's step.
 Octave down alone is --dry 0 --sub 1 --up 0, up alone --dry 0 --sub 0 --up 1.
@@ -27,19 +27,28 @@ Signals (amplitude 0.25 per note unless said):
             within +-35 cents of partials from 100 Hz up).
             Calibration on the exact engine at 48 kHz (figures it was given / this tool):
             sine down 43.5 / 43.8, up 40.8 / 40.8; triad 36.9 / 36.8, 9.9 / 9.9; sawtooth
-            22.9 / 23.3, 33.6 / 33.7. No chord tried reproduced 11.9 / 20.9 (C3, A3, C4 major,
-            A2 and E2 power chords, ...); C4 major gives 8.5 / 27.5, the nearest in sum.
+            22.9 / 23.3, 33.6 / 33.7. No chord tried reproduced 11.9 / 20.9 (major, minor,
+            major seventh and power chords of harmonic notes on E2 to C4, with 4, 8 or all
+            harmonics, 0.1 to 0.33 per note); C4 major gives 8.6 / 27.6. The purity goal is
+            the exact engine's figure where it runs in the same run (at the same rate), and
+            at least the figure it was given; triad up at least 30 and chord down 25.
+  cost      with --cost: the CPU time of tarnwick-render on 60 s of stereo chords (plucked
+            A2 E3 A3 at 48 kHz, then resampled, and the same with noise at -40 dBFS), each
+            engine, alternating, the least of 3 runs; and with --block-bench BENCH, the
+            heaviest and mean 64-sample block of the Live engine against the exact engine's
+            from that bench (run it pinned, e.g. the whole script under taskset -c 5).
   tuning    sines E1 to E6 (41.2 to 1318.5 Hz), 2 s; the octave partial's frequency from the
             slope of its band-passed phase over 0.6 to 1.6 s, in cents off f / 2 or 2 f.
 
 Usage:
-  /usr/bin/python3 bench/live_figures.py --renderer build-live/live_dev_render \
-      [--exact-renderer build/render/tarnwick-render] [--engines exact,live,r2,r3] \
-      [--rates 48000,44100] [--block-size 512]
---exact-renderer, when given, renders the exact engine without --engine (tarnwick-render).
+  /usr/bin/python3 bench/live_figures.py [--renderer build/render/tarnwick-render] \
+      [--engines exact,live,r2,r3] [--rates 48000,44100] [--block-size 512] \
+      [--cost] [--block-bench build/bench/live_block_bench]
 """
 import argparse
 import os
+import re
+import resource
 import struct
 import subprocess
 import sys
@@ -117,10 +126,7 @@ class Renderer:
             gains = {'dry': ('1', '0', '0'), 'sub': ('0', '1', '0'), 'up': ('0', '0', '1')}[voice]
             opts = ['--dry', gains[0], '--sub', gains[1], '--up', gains[2], '--keep-latency',
                     '--block-size', str(self.args.block_size), '--bits', '32']
-            if engine == 'exact' and self.args.exact_renderer:
-                cmd = [self.args.exact_renderer] + opts
-            else:
-                cmd = [self.args.renderer, '--engine', engine] + opts
+            cmd = [self.args.renderer, '-q', '--engine', engine] + opts
             cmd += [src, dst]
         subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
         out, out_rate = read_wav(dst)
@@ -276,7 +282,20 @@ EXACT_48K = {
 }
 
 
-def print_table(engine, rate, fig):
+def purity_goal(voice, name, exact):
+    """The purity goal: at least the exact engine's (measured in this run if it was, and the
+    figure it was given), triad up at least 30 dB and chord down 25 dB."""
+    goal = EXACT_48K['purity', voice, name]
+    if exact is not None:
+        goal = max(goal, exact['purity', voice, name])
+    if voice == 'up' and name == 'triad':
+        goal = max(goal, 30.0)
+    if voice == 'sub' and name == 'chord':
+        goal = max(goal, 25.0)
+    return goal
+
+
+def print_table(engine, rate, fig, exact=None):
     rows = []
 
     def row(name, value, goal, met, unit=''):
@@ -304,11 +323,7 @@ def print_table(engine, rate, fig):
     for voice in ('sub', 'up'):
         for name in ('sine', 'triad', 'sawtooth', 'chord'):
             v = fig['purity', voice, name]
-            goal = EXACT_48K['purity', voice, name]
-            if voice == 'up' and name == 'triad':
-                goal = 30.0
-            if voice == 'sub' and name == 'chord':
-                goal = 25.0
+            goal = purity_goal(voice, name, exact)
             row('purity %s %s (dB)' % ('down' if voice == 'sub' else 'up', name), v, '>= %.1f' % goal, v >= goal)
     for voice in ('sub', 'up'):
         v = fig['tuning', voice]
@@ -321,19 +336,125 @@ def print_table(engine, rate, fig):
     sys.stdout.flush()
 
 
+# ---------------------------------------------------------------------------------------
+# Cost
+
+
+def render_cpu(args, workdir, engine, src):
+    dst = os.path.join(workdir, 'cost-out.wav')
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run([args.renderer, '-q', '--engine', engine, src, dst], check=True)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    os.remove(dst)
+    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def cost_figures(args, workdir, rate):
+    """The renderer's CPU seconds for 60 s of stereo chords, each engine, the least of 3 runs."""
+    fig = {}
+    n = int(60 * rate)
+    t = np.arange(n) / rate
+    chords = np.zeros(n)
+    for start in np.arange(0.0, 60.0, 2.0):
+        since = np.clip(t - start, 0.0, None)
+        on = (t >= start) & (t < start + 2.0)
+        for f in (110.0, 164.81, 220.0):
+            note = sum(np.sin(2 * np.pi * k * f * since) / k for k in range(1, 9))
+            chords += np.where(on, 0.1 * note * np.exp(-3.0 * since), 0.0)
+    noise = np.random.default_rng(1).uniform(-0.01, 0.01, n)
+    for name, x in (('chords', chords), ('chords and noise', chords + noise)):
+        src = os.path.join(workdir, 'cost-in.wav')
+        write_wav(src, np.stack([x, 0.8 * x], axis=1), rate)
+        least = {'exact': 1e9, 'live': 1e9}
+        for _ in range(3):
+            for engine in ('exact', 'live'):
+                least[engine] = min(least[engine], render_cpu(args, workdir, engine, src))
+        os.remove(src)
+        fig['render', name] = least
+    return fig
+
+
+def block_figures(args, rate):
+    out = subprocess.run([args.block_bench, str(rate), '3', '5', '3'], check=True, capture_output=True, text=True).stdout
+    sys.stdout.write('\n' + out)
+    m = re.search(r'heaviest block ([0-9.]+) .*mean block ([0-9.]+)', out)
+    return {'block': (float(m.group(1)), float(m.group(2)))} if m else {}
+
+
+def print_cost(rate, fig):
+    print('\ncost, %g Hz' % rate)
+    for name in ('chords', 'chords and noise'):
+        if ('render', name) in fig:
+            c = fig['render', name]
+            print('  tarnwick-render, 60 s stereo %-18s exact %.2f s, live %.2f s of CPU: live / exact %.3f'
+                  % (name + ':', c['exact'], c['live'], c['live'] / c['exact']))
+    if 'block' in fig:
+        heavy, mean = fig['block']
+        print('  heaviest 64-sample block, stereo, live / exact %.3f (goal <= 1.5: %s); mean block %.3f'
+              % (heavy, 'met' if heavy <= 1.5 else 'NOT MET', mean))
+
+
+def print_summary(rate, figs):
+    """Every engine side by side, with the Live engine's goals."""
+    engines = list(figs)
+    exact = figs.get('exact')
+    lines = []
+
+    def line(name, key, fmt, goal=''):
+        cells = []
+        for e in engines:
+            v = figs[e].get(key)
+            if v is None or (isinstance(v, float) and np.isnan(v)):
+                cells.append('%10s' % 'n/a')
+            else:
+                cells.append('%10s' % (fmt % (int(round(v)) if fmt == '%d' else v)))
+        lines.append('  %-34s%s   %s' % (name, ''.join(cells), goal))
+
+    line('latency (samples)', 'latency', '%d', '<= 64')
+    for voice, label in (('sub', 'down'), ('up', 'up')):
+        for f in (82.4, 329.6, 1318.5):
+            goal = {('sub', 82.4): '<= 12', ('up', 82.4): '<= 6'}.get((voice, f), '<= 6' if voice == 'sub' else '<= 3')
+            line('onset %s %.0f Hz (ms)' % (label, f), ('onset', voice, f), '%.1f', goal)
+    for voice, label in (('sub', 'down'), ('up', 'up')):
+        line('level spread %s (dB)' % label, ('spread', voice), '%.1f', '<= 0.5')
+    for voice, label in (('sub', 'down'), ('up', 'up')):
+        for name in ('sine', 'triad', 'sawtooth', 'chord'):
+            line('purity %s %s (dB)' % (label, name), ('purity', voice, name), '%.1f', '>= %.1f' % purity_goal(voice, name, exact))
+    for voice, label in (('sub', 'down'), ('up', 'up')):
+        line('tuning %s, worst (cents)' % label, ('tuning', voice), '%.2f', '<= 3')
+    print('\nall engines, %g Hz' % rate)
+    print('  %-34s%s   %s' % ('figure', ''.join('%10s' % e for e in engines), 'Live goal'))
+    print('\n'.join(lines))
+    sys.stdout.flush()
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split('\n')[0])
-    p.add_argument('--renderer', required=True)
-    p.add_argument('--exact-renderer')
+    p.add_argument('--renderer', default='build/render/tarnwick-render')
     p.add_argument('--engines', default='exact,live,r2,r3')
     p.add_argument('--rates', default='48000,44100')
     p.add_argument('--block-size', type=int, default=512)
+    p.add_argument('--cost', action='store_true')
+    p.add_argument('--block-bench')
     args = p.parse_args()
     with tempfile.TemporaryDirectory() as workdir:
         r = Renderer(args, workdir)
         for rate in [int(x) for x in args.rates.split(',')]:
-            for engine in args.engines.split(','):
-                print_table(engine, rate, figures(r, engine, rate))
+            engines = args.engines.split(',')
+            figs = {}
+            # The exact engine first, so the others' purity goals can be its figures.
+            for engine in sorted(engines, key=lambda e: e != 'exact'):
+                figs[engine] = figures(r, engine, rate)
+            for engine in engines:
+                print_table(engine, rate, figs[engine], figs.get('exact'))
+            print_summary(rate, {e: figs[e] for e in engines})
+            cost = {}
+            if args.cost:
+                cost.update(cost_figures(args, workdir, rate))
+            if args.block_bench:
+                cost.update(block_figures(args, rate))
+            if cost:
+                print_cost(rate, cost)
 
 
 if __name__ == '__main__':
