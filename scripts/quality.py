@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Measures what the octave voices do to a sine, a chord and a sawtooth; writes sox spectrograms.
 
-usage: scripts/quality.py RENDERER OUTDIR
+usage: scripts/quality.py RENDERER OUTDIR [ENGINE]
 Makes each test signal with sox (4 s, 48 kHz, mono), renders the octave down alone and the octave
-up alone with tarnwick-render, prints levels and the strongest partials, and writes spectrograms
-of input and outputs (0 to 4 kHz) to OUTDIR. Needs sox and python3-numpy.
+up alone with tarnwick-render (--engine ENGINE: exact, the default, or live), prints levels and the
+strongest partials, and writes spectrograms of input and outputs (0 to 4 kHz) to OUTDIR: NAME-input.png,
+NAME-down.png and NAME-up.png, for the live engine live-NAME-down.png and live-NAME-up.png.
+Needs sox and python3-numpy.
 """
 
 import os
@@ -49,9 +51,11 @@ def partials(x, count):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4) or (len(sys.argv) == 4 and sys.argv[3] not in ("exact", "live")):
         sys.exit(__doc__)
     renderer, outdir = sys.argv[1], sys.argv[2]
+    engine = sys.argv[3] if len(sys.argv) == 4 else "exact"
+    prefix, edition = ("live-", "Tarnwick Live, ") if engine == "live" else ("", "")
     os.makedirs(outdir, exist_ok=True)
     with tempfile.TemporaryDirectory() as scratch:
         for name, effect in SIGNALS.items():
@@ -65,12 +69,13 @@ def main():
                             "-t", f"{name}: input", "-c", "tarnwick", "-o", os.path.join(outdir, f"{name}-input.png")], check=True)
             for voice, knobs in VOICES.items():
                 out = os.path.join(scratch, f"{name}-{voice}.wav")
-                subprocess.run([renderer, "-q", "--bits", "32"] + knobs + [source, out], check=True)
+                subprocess.run([renderer, "-q", "--engine", engine, "--bits", "32"] + knobs + [source, out], check=True)
                 y = read(out)
                 print(f"  octave {voice}: {level_db(y[RATE:3 * RATE]):.1f} dBFS RMS; partials (Hz, dB): "
                       + ", ".join(f"{f:.0f} {d:.0f}" for f, d in partials(y, 8)))
                 subprocess.run(["sox", out, "-n", "rate", "8k", "spectrogram", "-x", "600", "-y", "257", "-z", "90",
-                                "-t", f"{name}: octave {voice}", "-c", "tarnwick", "-o", os.path.join(outdir, f"{name}-{voice}.png")],
+                                "-t", f"{name}: {edition}octave {voice}", "-c", "tarnwick",
+                                "-o", os.path.join(outdir, f"{prefix}{name}-{voice}.png")],
                                check=True)
 
 

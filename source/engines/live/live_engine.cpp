@@ -148,6 +148,7 @@ void LiveOctaveDSP::prepare (double sampleRate)
         binMagnitude.assign ((size_t) half + 8, 0.0f);
         candidates.assign ((size_t) half + 8, 0);
         candidatePower.assign ((size_t) half + 8, 0.0f);
+        candidateScore.assign ((size_t) half + 8, 0.0f);
         peakBin.assign ((size_t) maxPartials, 0);
         const auto perPartial = (size_t) (maxPartials + 8);
         auto& t = scratch;
@@ -510,15 +511,30 @@ void LiveOctaveDSP::analyse (Channel& ch, bool hard) noexcept
 
     int numCandidates = kernels.localMaxima (pw, lowestBin, highestBin, floor, candidates.data());
 
-    float least = floor;
+    // Where there are more, the strongest maxPartials, those that continue an oscillator
+    // counted 6 dB stronger: partials near the limit would otherwise come and go from one
+    // analysis to the next.
+    const auto& old = f.osc[f.currentOsc];
+    float least = 0.0f;
+    float* score = candidateScore.data();
     if (numCandidates > maxPartials)
     {
-        for (int i = 0; i < numCandidates; ++i)
-            candidatePower[(size_t) i] = pw[candidates[(size_t) i]];
+        for (int i = 0, j = 0; i < numCandidates; ++i)
+        {
+            const int k = candidates[(size_t) i];
+            while (j < old.numActive && old.bin[(size_t) j] + old.offset[(size_t) j] < (float) k - 1.5f)
+                ++j;
+            const bool continues = j < old.numActive && old.bin[(size_t) j] + old.offset[(size_t) j] <= (float) k + 1.5f;
+            score[i] = continues ? 4.0f * pw[k] : pw[k];
+            candidatePower[(size_t) i] = score[i];
+        }
         auto* first = candidatePower.data();
         std::nth_element (first, first + (numCandidates - maxPartials), first + numCandidates);
         least = first[numCandidates - maxPartials];
     }
+    else
+        for (int i = 0; i < numCandidates; ++i)
+            score[i] = pw[candidates[(size_t) i]];
 
     // Each peak's frequency from the advance of its bin's phase since the last analysis (from
     // the magnitudes of its neighbours where that bin had nothing), its amplitude with the
@@ -528,7 +544,7 @@ void LiveOctaveDSP::analyse (Channel& ch, bool hard) noexcept
     for (int i = 0; i < numCandidates && numPeaks < maxPartials; ++i)
     {
         const int k = candidates[(size_t) i];
-        if (pw[k] < least)
+        if (score[i] < least)
             continue;
         const auto q = (size_t) numPeaks++;
         peakBin[q] = k;
@@ -553,7 +569,6 @@ void LiveOctaveDSP::analyse (Channel& ch, bool hard) noexcept
 
     // Each peak continues the oscillator nearest in frequency, if near enough; the others
     // fade out over the next hop, and peaks without one start a new oscillator.
-    const auto& old = f.osc[f.currentOsc];
     auto& o = f.osc[1 - f.currentOsc];
     const auto& fast = ch.fast;
     const bool fastHeard = fast.synthesised && fast.numPeaks > 0;

@@ -147,7 +147,7 @@ private:
     std::vector<float> hopTurnRe, hopTurnIm;                    // e^{-i 2 pi k hop / N}, per bin mod N / hop
     std::vector<float> power, binMagnitude;                     // scratch, per bin
     std::vector<int> candidates;                                // scratch
-    std::vector<float> candidatePower;                          // scratch
+    std::vector<float> candidatePower, candidateScore;          // scratch
     std::vector<int> peakBin;                                   // scratch, per partial
     // Scratch per partial for the kernels: gathered from the spectrum, their estimates, and
     // what the matching gives the oscillators.
