@@ -29,7 +29,7 @@ constexpr float gainFloor = 0.5f;
 constexpr double fastLowest = 25.0, fastWidth = 45.0, fastWidthPerHz = 0.25;
 constexpr double advanceSeconds = 0.0007, advancePeriods = 0.5;
 
-// The fine analysis: an FFT of about 85 ms, 16 per window; partials down to 70 dB below the
+// The fine analysis: an FFT of about 85 ms, 8 per window; partials down to 70 dB below the
 // strongest and 100 dB below full scale.
 constexpr double fineSeconds = 4096.0 / 48000.0;
 constexpr int hopsPerWindow = 8;
@@ -81,7 +81,7 @@ void LiveOctaveDSP::prepare (double sampleRate)
         s.upScale.assign (n, 0.0f);
         for (auto* v : { &s.zeroRe, &s.zeroIm, &s.zeroGainRe, &s.zeroGainIm, &s.inRe, &s.inIm, &s.lastInRe, &s.lastInIm })
             v->assign (n, 0.0f);
-        fastCentre.assign (n, 0.0f);
+        s.centre.assign (n, 0.0f);
 
         for (int b = 0; b < real; ++b)
         {
@@ -102,7 +102,7 @@ void LiveOctaveDSP::prepare (double sampleRate)
             s.inIm[i] = (float) in.imag();
             s.lastInRe[i] = (float) lastIn.real();
             s.lastInIm[i] = (float) lastIn.imag();
-            fastCentre[i] = (float) w;
+            s.centre[i] = (float) w;
             s.upScale[i] = upScaleAt (f / rate);
             // Half a period at least: the advance of a real partial wobbles at twice its
             // frequency with what is left of its negative image.
@@ -612,7 +612,7 @@ void LiveOctaveDSP::analyse (Channel& ch, bool hard) noexcept
         if (! continues && fastHeard)
         {
             const float w = place * (twoPi / (float) n);
-            const auto gap = [&] (int p) { return std::fabs (fastCentre[(size_t) fast.peaks[(size_t) p]] - w); };
+            const auto gap = [&] (int p) { return std::fabs (fastShape.centre[(size_t) fast.peaks[(size_t) p]] - w); };
             while (fastNearest + 1 < fast.numPeaks && gap (fastNearest + 1) <= gap (fastNearest))
                 ++fastNearest;
             const auto b = (size_t) fast.peaks[(size_t) fastNearest];

@@ -1,19 +1,20 @@
 #pragma once
 
 // The Live octave engine: a sub octave and an octave up of the whole input, polyphonic, with
-// no latency. Standard library only.
+// no latency. Standard library only; its per-sample loops are kernels (live_kernels.h).
 //
 // Each channel has two analyses of its input:
-//  - a fast bank of wide complex band-pass filters (two poles, about a quarter of the frequency
-//    wide), run every sample: in it each local maximum of the band powers is taken as one
-//    partial, whose amplitude and phase at the input are solved out from the band's output and
-//    its smoothed phase advance. It carries note starts, within a few milliseconds.
-//  - a fine analysis, a Hann-windowed FFT of about 85 ms every sixteenth of it, whose spectral
-//    peaks (frequency from the phase advance between frames) steer a bank of oscillators, one
-//    per partial. The oscillators run every sample and are re-anchored at each analysis,
-//    phase-continuously. They carry held notes: chords come out clean.
-// The octave up of a partial is its phasor with the phase doubled; the octave down, with the
-// phase halved, the sign of the half carried on from sample to sample and between the two.
+//  - a fast bank of wide complex band-pass filters (a zero at the band's negative centre
+//    frequency, then two poles, about a quarter of the frequency wide), run every sample: each
+//    local maximum of the band powers is taken as one partial, whose amplitude and phase at the
+//    input are solved out from the band's output and its smoothed phase advance. It carries
+//    note starts, within a few milliseconds.
+//  - a fine analysis, a Hann-windowed FFT of about 85 ms every eighth of it, whose spectral
+//    peaks (frequency from the phase advance between frames) steer one oscillator per partial,
+//    run every sample and re-anchored at each analysis without a jump in phase. It carries held
+//    notes: chords come out clean.
+// The octave down of a partial is its phasor with the phase halved, the sign of the half carried
+// on from sample to sample and between the two analyses; the octave up, with the phase doubled.
 // An onset detector on the input level hands a channel to the fast bank at a rise or a sudden
 // fall, and back to the oscillators once the fine analysis has seen the new sound.
 #include "live_fft.h"
@@ -30,6 +31,8 @@ class LiveOctaveDSP
 public:
     LiveOctaveDSP();
     explicit LiveOctaveDSP (const live::Kernels&);   // with these loops (the fastest this processor runs by default)
+    LiveOctaveDSP (const LiveOctaveDSP&) = delete;   // the kernels' views point into its own arrays
+    LiveOctaveDSP& operator= (const LiveOctaveDSP&) = delete;
 
     // Before audio, off the audio thread; allocates; ends with reset().
     void prepare (double sampleRate);
@@ -58,6 +61,7 @@ public:
         std::vector<float> inputGain;       // 1 - r: unit gain at the centre, per stage
         std::vector<float> smoothing;       // one-pole coefficient of the phase advance
         std::vector<float> upScale;         // 1 where the octave up stays below Nyquist
+        std::vector<float> centre;          // w, rad per sample
         std::vector<float> zeroRe, zeroIm, zeroGainRe, zeroGainIm, inRe, inIm, lastInRe, lastInIm;  // see live::FastBankArrays
     };
 
@@ -159,7 +163,6 @@ private:
     } scratch;
     live::PeakArrays peakArrays;
     std::vector<uint8_t> oscillatorTaken;                       // scratch, per oscillator of the last analysis
-    std::vector<float> fastCentre;                              // of each fast band, rad per sample
     float amplitudeFloorPower = 0.0f;   // least bin power of a partial
 
     float levelFastCoef = 0.0f, levelSlowCoef = 0.0f;
