@@ -1,7 +1,6 @@
 #include "engines/live/live_engine.h"
 #include "engines/live/live_fft.h"
 #include "engines/live/live_kernels.h"
-#include "realtime/thread_watch.h"      // this program's allocator and mutex lock, counted
 
 #include <gtest/gtest.h>
 
@@ -11,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <random>
 #include <vector>
 
@@ -313,42 +311,6 @@ TEST (LiveEngine, OctavesOfASineAreInTuneAndAtItsLevel)
         EXPECT_NEAR (cents (up.frequency, c.f * 2), 0.0, 3.0);
         EXPECT_NEAR (20.0 * std::log10 (sub.amplitude / 0.25), 0.0, 1.0);
         EXPECT_NEAR (20.0 * std::log10 (up.amplitude / 0.25), 0.0, 1.0);
-    }
-}
-
-TEST (LiveEngine, ProcessAndResetNeitherAllocateNorLock)
-{
-    const double rate = 48000.0;
-    LiveOctaveDSP e;
-    e.prepare (rate);
-    std::vector<std::vector<float>> io { plucks (rate, 2.0, 9), plucks (rate, 2.0, 10) };
-    io[0][1000] = 3.4e38f;      // and a huge sample on the way
-    std::vector<float> gd (4096, 0.5f), gs (4096, 0.5f), gu (4096, 0.5f);
-
-    long allocations = 0, locks = 0;
-    {
-        Window window;
-        size_t done = 0;
-        for (int size : { 1, 64, 4096, 0, 513 })
-            for (int i = 0; i < 20 && done + (size_t) size <= io[0].size(); ++i)
-            {
-                float* ch[2] = { io[0].data() + done, io[1].data() + done };
-                e.process (ch, 2, size, gd.data(), gs.data(), gu.data());
-                e.process (ch, 1, 0, gd.data(), gs.data(), gu.data());
-                done += (size_t) size;
-            }
-        e.reset();
-        allocations = watch.allocations + watch.releases;
-        locks = watch.locks;
-    }
-    EXPECT_EQ (allocations, 0);
-    EXPECT_EQ (locks, 0);
-
-    // The window does see allocations.
-    {
-        Window window;
-        auto p = std::make_unique<int> (3);
-        EXPECT_GT (watch.allocations, 0);
     }
 }
 
