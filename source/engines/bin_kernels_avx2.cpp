@@ -5,7 +5,11 @@
 #include "bin_kernels.h"
 
 #include <immintrin.h>
-#include <sleef.h>
+#if TARNWICK_OWN_VECTOR_MATHS
+ #include "vector_maths_avx2.h"     // the same routines, ours, where there is no SLEEF (Windows)
+#else
+ #include <sleef.h>
+#endif
 
 namespace glimmerdun::bins
 {

@@ -1,0 +1,49 @@
+# The Windows build (cmake/x86_64-w64-mingw32.cmake): what differs from Linux, included by the
+# top-level CMakeLists.txt in place of the Linux lines.
+#  - The libraries are the static ones of scripts/windows-deps.sh (and Debian's MinGW zlib),
+#    so the binaries import Windows' own DLLs only. PkgConfig::FLAC stands for all of them.
+#  - Formats: Standalone and VST3 (no LV2 host on Windows needs ours).
+#  - The app's platform parts are in source/app/windows, the plug-ins' in source/plugin/windows;
+#    the audio devices are Windows' (WASAPI and DirectSound).
+#  - The bin loops' vector maths are our own (no SLEEF for Windows).
+
+if(NOT EXISTS "${TARNWICK_WINDOWS_DEPS}/stamp")
+    message(FATAL_ERROR "No Windows libraries in ${TARNWICK_WINDOWS_DEPS}: run "
+        "scripts/windows-deps.sh <folder> and pass -DTARNWICK_WINDOWS_DEPS=<folder>/prefix")
+endif()
+
+include_directories(SYSTEM "${TARNWICK_WINDOWS_DEPS}/include")
+
+function(_tarnwick_windows_archive var name)
+    set(path "${TARNWICK_WINDOWS_DEPS}/lib/${name}")
+    if(NOT EXISTS "${path}")
+        message(FATAL_ERROR "${path} is missing: run scripts/windows-deps.sh again")
+    endif()
+    set(${var} "${path}" PARENT_SCOPE)
+endfunction()
+
+_tarnwick_windows_archive(_flac libFLAC.a)
+_tarnwick_windows_archive(_png libpng16.a)
+_tarnwick_windows_archive(_jpeg libjpeg.a)
+_tarnwick_windows_archive(_zlib libz.a)
+
+# FLAC for JUCE's FLAC format, and the image and zip libraries Debian's JUCE is built against
+# (its own copies are not shipped); each named by its archive, in link order. FLAC is built
+# with stack protection, whose checks are in GCC's libssp (linked statically).
+add_library(PkgConfig::FLAC INTERFACE IMPORTED)
+set_target_properties(PkgConfig::FLAC PROPERTIES
+    INTERFACE_COMPILE_DEFINITIONS "FLAC__NO_DLL"
+    INTERFACE_LINK_LIBRARIES "${_flac};${_png};${_jpeg};${_zlib};ssp")
+
+set(TARNWICK_FORMATS Standalone VST3)
+set(TARNWICK_PLUGIN_DISPLAY source/plugin/windows/PluginDisplay.cpp)
+set(TARNWICK_APP_PLATFORM_FOLDER source/app/windows)
+set(TARNWICK_APP_PLATFORM_SOURCES source/app/windows/QuitSignals.cpp)
+set(TARNWICK_AUDIO_BACKENDS JUCE_JACK=0 JUCE_ALSA=0 JUCE_WASAPI=1 JUCE_DIRECTSOUND=1 JUCE_ASIO=0)
+
+function(tarnwick_windows_bin_kernels target)
+    target_compile_definitions(${target} PRIVATE TARNWICK_OWN_VECTOR_MATHS=1)
+endfunction()
+
+function(tarnwick_windows_edition target)
+endfunction()
