@@ -80,6 +80,10 @@ QuitSignals::QuitSignals (std::function<void()> onQuit)
     current = this;
 
     attachToParentConsole();
+
+    // Ctrl+C reaches the handlers even where the process was started with it ignored (Wine
+    // starts a program that has no console so).
+    ::SetConsoleCtrlHandler (nullptr, FALSE);
     ::SetConsoleCtrlHandler (onConsoleControl, TRUE);
 }
 

@@ -1,0 +1,413 @@
+#!/usr/bin/env python3
+"""The Windows build's tests under Wine; run_windows.sh gives them the Wine prefix (WINEPREFIX),
+the X display (DISPLAY) and a HOME whose ALSA default device is the null one.
+
+  wine_tests.py imports FILE...        every binary imports Windows' own DLLs only
+  wine_tests.py vst3-render ...        the Windows bundle in the Windows host (Wine) against the
+                                       Linux bundle in the Linux host, on the same input
+  wine_tests.py editor ...             the editor in the Windows host repaints after a click
+  wine_tests.py app ...                the app: devices, settings file, every way to quit
+
+Every wait has a deadline fit for a loaded two-core machine and says what it waited for."""
+
+import argparse
+import array
+import math
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import time
+import wave
+
+DEADLINE = 180.0
+
+# What 64-bit Windows itself has in System32; nothing else may be imported.
+SYSTEM_DLLS = {
+    "advapi32.dll", "comdlg32.dll", "dxgi.dll", "gdi32.dll", "imm32.dll", "kernel32.dll",
+    "msvcrt.dll", "ole32.dll", "oleaut32.dll", "shell32.dll", "shlwapi.dll", "user32.dll",
+    "version.dll", "wininet.dll", "winmm.dll", "ws2_32.dll", "wsock32.dll", "rpcrt4.dll",
+    "comctl32.dll", "dwmapi.dll", "uxtheme.dll", "setupapi.dll", "crypt32.dll", "bcrypt.dll",
+    "d2d1.dll", "dwrite.dll", "d3d11.dll", "winspool.drv", "ntdll.dll", "avrt.dll", "dsound.dll",
+}
+
+
+def fail(message):
+    print("FAIL: " + message, flush=True)
+    sys.exit(1)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wait_for(condition, what, deadline=DEADLINE, step=0.2):
+    end = time.monotonic() + deadline
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            fail("waited %.0f s for %s" % (deadline, what))
+        time.sleep(step)
+
+
+def fresh(folder):
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    return folder
+
+
+#==============================================================================
+def check_imports(args):
+    bad = []
+    for path in args.files:
+        dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", path], check=True,
+                              capture_output=True, text=True).stdout
+        dlls = [line.split(":", 1)[1].strip() for line in dump.splitlines() if "DLL Name:" in line]
+        print("%s: %s" % (os.path.basename(path), " ".join(dlls)))
+        if not dlls:
+            bad.append("%s imports nothing (not a PE file?)" % path)
+        bad += ["%s imports %s" % (path, dll) for dll in dlls if dll.lower() not in SYSTEM_DLLS]
+    if bad:
+        fail("; ".join(bad))
+    print("all imports are Windows system DLLs")
+
+
+#==============================================================================
+# The same input for both builds: 16-bit stereo at 48 kHz, a chord, noise bursts, a sweep and
+# silence, from a fixed seed.
+def write_input(path, seconds=4.0, rate=48000):
+    rng = random.Random(20)
+    n = int(seconds * rate)
+    frames = bytearray()
+    for i in range(n):
+        t = i / rate
+        section = int(t / 1.0) % 4
+        if section == 0:
+            l = sum(0.12 * math.sin(2 * math.pi * f * t) for f in (196.0, 246.94, 293.66))
+            r = sum(0.12 * math.sin(2 * math.pi * f * 1.006 * t + 0.3) for f in (196.0, 246.94, 293.66))
+        elif section == 1:
+            on = (t % 0.4) < 0.15
+            l, r = (0.3 * (rng.random() * 2 - 1), 0.2 * (rng.random() * 2 - 1)) if on else (0.0, 0.0)
+        elif section == 2:
+            f = 80.0 + 900.0 * (t - 2.0)
+            l = 0.4 * math.sin(2 * math.pi * f * (t - 2.0))
+            r = 0.7 * l
+        else:
+            l = r = 0.0
+        frames += struct.pack("<hh", int(round(l * 32767)), int(round(r * 32767)))
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(bytes(frames))
+
+
+def read_floats(path):
+    samples = array.array("f")
+    with open(path, "rb") as f:
+        samples.frombytes(f.read())
+    if sys.byteorder != "little":
+        samples.byteswap()
+    return samples
+
+
+def run_host(command, what):
+    result = subprocess.run(command, capture_output=True, text=True, timeout=DEADLINE)
+    if result.returncode != 0:
+        fail("%s exited with %d:\n%s%s" % (what, result.returncode, result.stdout, result.stderr))
+    return result.stdout
+
+
+# The largest difference allowed between the two builds' outputs, sample by sample: both run the
+# same processor, but the bin loops' atan2, sine and cosine are SLEEF's on Linux and ours on
+# Windows (each within an ulp), and FFTW's codelets may differ. Measured: below 2e-5.
+RENDER_BOUND = 1e-4
+
+
+def vst3_render(args):
+    work = fresh(args.work)
+    source = os.path.join(work, "input.wav")
+    write_input(source)
+    windows_out = os.path.join(work, "windows.f32")
+    linux_out = os.path.join(work, "linux.f32")
+
+    windows = run_host(["wine", args.host, "render", windows_path(args.plugin), windows_path(source),
+                        windows_path(windows_out)], "the Windows host")
+    linux = run_host([args.linux_host, "render", args.linux_plugin, source, linux_out], "the Linux host")
+
+    for name, out in (("Windows", windows), ("Linux", linux)):
+        if "latency 2048" not in out.splitlines():
+            fail("the %s bundle does not report a latency of 2048 samples: %r" % (name, out))
+
+    a, b = read_floats(windows_out), read_floats(linux_out)
+    if len(a) != len(b) or len(a) == 0:
+        fail("the outputs differ in length: %d and %d samples" % (len(a), len(b)))
+
+    worst, worst_at, energy, error = 0.0, 0, 0.0, 0.0
+    for i, (x, y) in enumerate(zip(a, b)):
+        if not (math.isfinite(x) and math.isfinite(y)):
+            fail("a sample that is not finite at %d" % i)
+        d = abs(x - y)
+        if d > worst:
+            worst, worst_at = d, i
+        energy += y * y
+        error += d * d
+    rms = math.sqrt(energy / len(b))
+    print("%d samples; Linux output RMS %.4f; largest difference %.3g at frame %d; RMS difference %.3g"
+          % (len(b), rms, worst, worst_at // 2, math.sqrt(error / len(b))))
+    if rms < 0.01:
+        fail("the output is nearly silent (RMS %.4g)" % rms)
+    if worst > RENDER_BOUND:
+        fail("the Windows bundle's output differs from the Linux bundle's by %.3g (bound %g)" % (worst, RENDER_BOUND))
+
+
+#==============================================================================
+def screenshot(path):
+    subprocess.run(["import", "-window", "root", path], check=True, capture_output=True)
+    return path
+
+
+def pixels_differing(a, b, area=None):
+    command = ["compare", "-metric", "AE"]
+    if area:
+        command += ["-extract", area]
+    result = subprocess.run(command + [a, b, "null:"], capture_output=True, text=True)
+    return int(float(result.stderr.split()[0]))
+
+
+def mean_colour(path, x, y, w, h):
+    out = subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage",
+                          "-scale", "1x1!", "-format", "%[fx:255*r] %[fx:255*g] %[fx:255*b]", "info:"],
+                         check=True, capture_output=True, text=True).stdout.split()
+    return tuple(float(v) for v in out)
+
+
+def settled_screenshot(path, what):
+    """A screenshot once two in a row, 0.5 s apart, are the same."""
+    previous = screenshot(path + ".previous.png")
+
+    def same():
+        nonlocal previous
+        time.sleep(0.5)
+        current = screenshot(path)
+        if pixels_differing(previous, current) == 0:
+            return True
+        shutil.copy(current, previous)
+        return False
+
+    wait_for(same, "the screen to settle (%s)" % what, step=0.0)
+    return path
+
+
+def click(x, y):
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+
+
+# Editor coordinates (source/editor/PluginEditor.cpp): the footswitch and the LED above it.
+FOOTSWITCH = (320, 627)
+LED = (314, 555, 12, 12)
+
+
+def led_lit(path, origin):
+    r, g, b = mean_colour(path, origin[0] + LED[0], origin[1] + LED[1], LED[2], LED[3])
+    return r > 150 and g < 100
+
+
+def editor(args):
+    work = fresh(args.work)
+    host = subprocess.Popen(["wine", args.host, "editor", windows_path(args.plugin)], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, text=True, bufsize=1)
+    lines = []
+
+    def next_line(what):
+        line = host.stdout.readline()
+        if not line:
+            fail("the host ended (exit %s) while waiting for %s; it said: %r" % (host.wait(), what, lines))
+        lines.append(line.strip())
+        return line.split()
+
+    try:
+        words = next_line("the editor to show")
+        if words[0] != "shown":
+            fail("the host said %r, not where the editor is" % words)
+        x, y, w, h = (int(v) for v in words[1:5])
+        print("editor shown at %d,%d, %dx%d" % (x, y, w, h))
+        if (w, h) != (640, 800):
+            fail("the editor is %dx%d, not 640x800" % (w, h))
+
+        before = settled_screenshot(os.path.join(work, "before.png"), "the editor's first paint")
+        if not led_lit(before, (x, y)):
+            fail("the engaged pedal's LED is not lit before the click (see %s)" % before)
+
+        click(x + FOOTSWITCH[0], y + FOOTSWITCH[1])
+        words = next_line("the footswitch's parameter to change after the click")
+        if words[:4] != ["parameter", "Pedal", "engaged", "0"]:
+            fail("the host said %r, not that the footswitch went off" % words)
+
+        after = os.path.join(work, "after.png")
+        wait_for(lambda: pixels_differing(before, screenshot(after)) > 0,
+                 "the editor to repaint after the click (the parameter did change)")
+        after = settled_screenshot(after, "the repaint after the click")
+        print("%d pixels changed after the click" % pixels_differing(before, after))
+        if led_lit(after, (x, y)):
+            fail("the LED is still lit after the footswitch went off (see %s)" % after)
+
+        # Back on: the screen comes back to the first picture.
+        click(x + FOOTSWITCH[0], y + FOOTSWITCH[1])
+        words = next_line("the footswitch's parameter to change after the second click")
+        if words[:4] != ["parameter", "Pedal", "engaged", "1"]:
+            fail("the host said %r, not that the footswitch went on" % words)
+        again = os.path.join(work, "again.png")
+        wait_for(lambda: pixels_differing(before, screenshot(again)) == 0,
+                 "the editor to show the engaged pedal again, as before the first click")
+        print("the editor repainted both times (screenshots in %s)" % work)
+    finally:
+        if host.poll() is None:
+            host.stdin.write("quit\n")
+            host.stdin.close()
+            try:
+                host.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                host.kill()
+                host.wait()
+
+
+#==============================================================================
+class App:
+    """The app in a console (a tmux pane of a private tmux server), as a user starts it there."""
+
+    def __init__(self, app, work, run):
+        self.app, self.work, self.run = app, work, run
+        self.socket = os.path.join(work, "tmux.socket")
+        self.status = os.path.join(work, "exit-%d" % run)
+        self.log = os.path.join(work, "app-%d.log" % run)
+
+    def start(self):
+        command = "wine '%s' > '%s' 2>&1; echo $? > '%s.new'; mv '%s.new' '%s'" % (
+            self.app, self.log, self.status, self.status, self.status)
+        subprocess.run(["tmux", "-S", self.socket, "new-session", "-d", "-x", "120", "-y", "30", command], check=True)
+
+    def window(self, title):
+        def find():
+            result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                                    capture_output=True, text=True)
+            ids = result.stdout.split()
+            return ids[0] if ids else None
+
+        window = wait_for(find, "the app's window \"%s\"" % title)
+        out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], check=True,
+                             capture_output=True, text=True).stdout
+        geometry = dict(line.split("=") for line in out.split())
+        return window, int(geometry["X"]), int(geometry["Y"]), int(geometry["WIDTH"]), int(geometry["HEIGHT"])
+
+    def exit_code(self, how):
+        wait_for(lambda: os.path.exists(self.status), "the app to quit after %s" % how)
+        with open(self.status) as f:
+            return int(f.read())
+
+    def stop_server(self):
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
+
+
+def settings_file(name):
+    prefix = os.environ["WINEPREFIX"]
+    users = os.path.join(prefix, "drive_c", "users")
+    for user in sorted(os.listdir(users)):
+        path = os.path.join(users, user, "AppData", "Roaming", name, name + ".settings")
+        if os.path.isdir(os.path.join(users, user, "AppData", "Roaming")) and user != "Public":
+            return path
+    fail("no user folder in %s" % users)
+
+
+def saved_state(path):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    start = text.find('name="filterState" val="')
+    if start < 0:
+        fail("the settings file %s has no saved state:\n%s" % (path, text))
+    start += len('name="filterState" val="')
+    return text[start:text.index('"', start)]
+
+
+def app(args):
+    work = fresh(args.work)
+    name = "Tarnwick Live" if "TarnwickLive" in os.path.basename(args.app) else "Tarnwick"
+
+    devices = run_host(["wine", args.host, "devices"], "the host's device list")
+    print("Windows audio devices as JUCE lists them:\n  " + devices.strip().replace("\n", "\n  "))
+    if "type Windows Audio" not in devices.splitlines() or "output" not in devices:
+        fail("no Windows Audio (WASAPI) output device listed")
+
+    settings = settings_file(name)
+    if os.path.isdir(os.path.dirname(settings)):
+        shutil.rmtree(os.path.dirname(settings))
+    print("settings file: %s" % settings)
+
+    def close_button(window, x, y, w, h):
+        click(x + w - 17, y + 12)    # the title bar's close button, drawn by JUCE at the top right
+
+    def wm_close(window, x, y, w, h):
+        subprocess.run(["wine", "taskkill", "/im", os.path.basename(args.app)], check=True, capture_output=True)
+
+    def control_c(window, x, y, w, h):
+        subprocess.run(["tmux", "-S", session.socket, "send-keys", "C-c"], check=True)
+
+    quits = [("the window's close button", close_button), ("WM_CLOSE (taskkill)", wm_close),
+             ("Ctrl+C in its console", control_c)]
+    states = []
+    engaged = True
+
+    for run, (how, quit) in enumerate(quits):
+        session = App(args.app, work, run)
+        try:
+            session.start()
+            window, x, y, w, h = session.window(name)
+            # The pedal face is the window's lower 800 rows, its 640 columns centred.
+            face = (x + (w - 640) // 2, y + h - 800)
+            shot = settled_screenshot(os.path.join(work, "start-%d.png" % run), "the app's first paint")
+            if led_lit(shot, face) != engaged:
+                fail("run %d starts %s, not as saved before (see %s)" % (run, "engaged" if not engaged else "bypassed", shot))
+            click(face[0] + FOOTSWITCH[0], face[1] + FOOTSWITCH[1])
+            engaged = not engaged
+            wait_for(lambda: led_lit(screenshot(os.path.join(work, "clicked-%d.png" % run)), face) == engaged,
+                     "the footswitch to show %s after the click" % ("engaged" if engaged else "bypassed"))
+            quit(window, x, y, w, h)
+            code = session.exit_code(how)
+        finally:
+            session.stop_server()
+        with open(session.log, errors="replace") as f:
+            said = f.read().strip()
+        if code != 0:
+            fail("the app exited with %d after %s; it said: %s" % (code, how, said))
+        if not os.path.isfile(settings):
+            fail("no settings file at %s after %s" % (settings, how))
+        states.append(saved_state(settings))
+        print("quit by %s: exit 0, settings saved, pedal %s" % (how, "engaged" if engaged else "bypassed"))
+        if run > 0 and states[-1] == states[-2]:
+            fail("the state saved after %s is the one saved before it" % how)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="command", required=True)
+    p = sub.add_parser("imports")
+    p.add_argument("files", nargs="+")
+    p = sub.add_parser("vst3-render")
+    for option in ("--host", "--plugin", "--linux-host", "--linux-plugin", "--work"):
+        p.add_argument(option, required=True)
+    p = sub.add_parser("editor")
+    for option in ("--host", "--plugin", "--work"):
+        p.add_argument(option, required=True)
+    p = sub.add_parser("app")
+    for option in ("--app", "--host", "--work"):
+        p.add_argument(option, required=True)
+    args = parser.parse_args()
+    {"imports": check_imports, "vst3-render": vst3_render, "editor": editor, "app": app}[args.command](args)
+
+
+if __name__ == "__main__":
+    main()
