@@ -3,10 +3,11 @@
 //
 //   vst3_host devices
 //       prints the audio device types and devices JUCE finds: "type NAME", "output NAME", "input NAME"
-//   vst3_host render PLUGIN IN.wav OUT.f32 [ROUNDS]
+//   vst3_host render PLUGIN IN.wav OUT.f32 [ROUNDS] [NAME=VALUE...]
 //       runs IN (16-bit stereo) through the plug-in in 512-sample blocks at IN's rate, with the
 //       latency and the tail (latency + 2048 samples of silence) after it, and writes the output
-//       as interleaved 32-bit floats. Prints "latency N", and "seconds S" for each round.
+//       as interleaved 32-bit floats. NAME=VALUE sets the parameter of that name to a normalised
+//       value first. Prints "latency N", and "seconds S" for each round.
 //   vst3_host editor PLUGIN
 //       shows the plug-in's editor in a window, prints "shown X Y W H" (the editor's place on
 //       the screen), then "parameter NAME VALUE" whenever the footswitch's parameter changes;
@@ -78,7 +79,8 @@ int listDevices()
     return 0;
 }
 
-int render (const juce::String& pluginPath, const juce::File& inputFile, const juce::File& outputFile, int rounds)
+int render (const juce::String& pluginPath, const juce::File& inputFile, const juce::File& outputFile, int rounds,
+            const juce::StringArray& settings)
 {
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (inputFile.createInputStream().release(), true));
@@ -96,7 +98,29 @@ int render (const juce::String& pluginPath, const juce::File& inputFile, const j
     if (plugin == nullptr)
         return fail (error);
 
+    for (const auto& setting : settings)
+    {
+        const auto name = setting.upToFirstOccurrenceOf ("=", false, false);
+        juce::AudioProcessorParameter* found = nullptr;
+
+        for (auto* parameter : plugin->getParameters())
+            if (parameter->getName (100) == name)
+                found = parameter;
+
+        if (found == nullptr)
+            return fail ("the plug-in has no parameter \"" + name + "\"");
+
+        found->setValueNotifyingHost (setting.fromFirstOccurrenceOf ("=", false, false).getFloatValue());
+    }
+
+    // The latency is known once the plug-in is prepared; a VST3 may tell it through the
+    // message thread.
     plugin->setPlayConfigDetails (2, 2, reader->sampleRate, blockSize);
+    plugin->prepareToPlay (reader->sampleRate, blockSize);
+
+    for (int waited = 0; plugin->getLatencySamples() == 0 && waited < 2000; waited += 10)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
     const auto latency = plugin->getLatencySamples();
     const auto total = length + latency + 2048;
     juce::AudioBuffer<float> output (2, total);
@@ -104,7 +128,8 @@ int render (const juce::String& pluginPath, const juce::File& inputFile, const j
 
     for (int round = 0; round < rounds; ++round)
     {
-        plugin->prepareToPlay (reader->sampleRate, blockSize);
+        if (round > 0)
+            plugin->prepareToPlay (reader->sampleRate, blockSize);
         juce::AudioBuffer<float> block (2, blockSize);
         juce::MidiBuffer midi;
         const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -131,7 +156,6 @@ int render (const juce::String& pluginPath, const juce::File& inputFile, const j
     }
 
     juce::MemoryBlock bytes;
-    bytes.ensureSize ((size_t) total * 2 * sizeof (float));
 
     for (int i = 0; i < total; ++i)
         for (int ch = 0; ch < 2; ++ch)
@@ -231,13 +255,29 @@ int main (int argc, char** argv)
     if (command == "devices" && argc == 2)
         return listDevices();
 
-    if (command == "render" && (argc == 5 || argc == 6))
-        return render (argv[2], juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]),
-                       juce::File::getCurrentWorkingDirectory().getChildFile (argv[4]), argc == 6 ? std::atoi (argv[5]) : 1);
+    if (command == "render" && argc >= 5)
+    {
+        int rounds = 1;
+        juce::StringArray settings;
+
+        for (int i = 5; i < argc; ++i)
+        {
+            const juce::String word (argv[i]);
+
+            if (word.containsChar ('='))
+                settings.add (word);
+            else if ((rounds = word.getIntValue()) < 1)
+                break;
+        }
+
+        if (rounds >= 1)
+            return render (argv[2], juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]),
+                           juce::File::getCurrentWorkingDirectory().getChildFile (argv[4]), rounds, settings);
+    }
 
     if (command == "editor" && argc == 3)
         return showEditor (argv[2]);
 
-    std::cerr << "usage: vst3_host devices | render PLUGIN IN.wav OUT.f32 [ROUNDS] | editor PLUGIN" << std::endl;
+    std::cerr << "usage: vst3_host devices | render PLUGIN IN.wav OUT.f32 [ROUNDS] [NAME=VALUE...] | editor PLUGIN" << std::endl;
     return 2;
 }

@@ -22,7 +22,7 @@ import sys
 import time
 import wave
 
-DEADLINE = 180.0
+DEADLINE = float(os.environ.get("WINE_TESTS_DEADLINE", "180"))
 
 # What 64-bit Windows itself has in System32; nothing else may be imported.
 SYSTEM_DLLS = {
@@ -61,19 +61,53 @@ def fresh(folder):
 
 
 #==============================================================================
+def dll_imports(path):
+    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", path], check=True,
+                          capture_output=True, text=True).stdout
+    return [line.split(":", 1)[1].strip() for line in dump.splitlines() if "DLL Name:" in line]
+
+
+# What the release archive holds, below its one top folder.
+ARCHIVE_FILES = {
+    "Tarnwick.exe", "TarnwickLive.exe", "README.txt", "LICENSE.txt",
+    "Tarnwick.vst3/Contents/x86_64-win/Tarnwick.vst3",
+    "TarnwickLive.vst3/Contents/x86_64-win/TarnwickLive.vst3",
+}
+
+
 def check_imports(args):
-    bad = []
-    for path in args.files:
-        dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", path], check=True,
-                              capture_output=True, text=True).stdout
-        dlls = [line.split(":", 1)[1].strip() for line in dump.splitlines() if "DLL Name:" in line]
-        print("%s: %s" % (os.path.basename(path), " ".join(dlls)))
-        if not dlls:
-            bad.append("%s imports nothing (not a PE file?)" % path)
-        bad += ["%s imports %s" % (path, dll) for dll in dlls if dll.lower() not in SYSTEM_DLLS]
-    if bad:
-        fail("; ".join(bad))
-    print("all imports are Windows system DLLs")
+    import tempfile
+    import zipfile
+
+    files = list(args.files)
+    unpacked = tempfile.mkdtemp()
+    try:
+        if args.archive:
+            with zipfile.ZipFile(args.archive) as z:
+                names = [n for n in z.namelist() if not n.endswith("/")]
+                tops = {n.split("/", 1)[0] for n in names}
+                if len(tops) != 1:
+                    fail("the archive has %d top folders, not one: %s" % (len(tops), sorted(tops)))
+                inside = {n.split("/", 1)[1] for n in names}
+                if inside != ARCHIVE_FILES:
+                    fail("the archive holds %s, not %s" % (sorted(inside), sorted(ARCHIVE_FILES)))
+                z.extractall(unpacked)
+                files += [os.path.join(unpacked, n) for n in names if n.endswith((".exe", ".vst3"))]
+            print("the archive %s holds %s" % (os.path.basename(args.archive), ", ".join(sorted(inside))))
+
+        bad = []
+        for path in files:
+            dlls = dll_imports(path)
+            print("%s: %s" % (os.path.relpath(path, unpacked) if path.startswith(unpacked) else os.path.basename(path),
+                              " ".join(dlls)))
+            if not dlls:
+                bad.append("%s imports nothing (not a PE file?)" % path)
+            bad += ["%s imports %s" % (path, dll) for dll in dlls if dll.lower() not in SYSTEM_DLLS]
+        if bad:
+            fail("; ".join(bad))
+        print("all %d binaries import Windows system DLLs only" % len(files))
+    finally:
+        shutil.rmtree(unpacked, ignore_errors=True)
 
 
 #==============================================================================
@@ -122,47 +156,81 @@ def run_host(command, what):
     return result.stdout
 
 
-# The largest difference allowed between the two builds' outputs, sample by sample: both run the
-# same processor, but the bin loops' atan2, sine and cosine are SLEEF's on Linux and ours on
-# Windows (each within an ulp), and FFTW's codelets may differ. Measured: below 2e-5.
-RENDER_BOUND = 1e-4
+# How close the two builds' outputs must be. Both run the same processor, but the bin loops'
+# atan2, sine and cosine are SLEEF's on Linux and ours on Windows: each within an ulp of the
+# true value, yet not always the same float, and the octave voices' phases sum such
+# differences frame after frame. So, as the fast bin loops are held to the exact ones
+# (tests/engine_fast_path_test.cpp): sample by sample over the first 50 ms of output within
+# 1e-3 of its RMS, and the level of every 100 ms within 0.3 dB; the dry signal alone (the
+# octave voices off) to the bit.
+EARLY_BOUND = 1e-3
+LEVEL_BOUND_DB = 0.3
+
+
+def compare_outputs(a, b, latency, rate=48000):
+    frames = len(b) // 2
+    early = range(2 * latency, 2 * min(frames, latency + rate // 20))
+    level = math.sqrt(sum(b[i] * b[i] for i in early) / len(early))
+    early_worst = max(abs(a[i] - b[i]) for i in early)
+    worst_db, worst_at = 0.0, 0
+    stretch = rate // 10
+    for start in range(0, frames - stretch + 1, stretch):
+        part = range(2 * start, 2 * (start + stretch))
+        la = math.sqrt(sum(a[i] * a[i] for i in part) / len(part))
+        lb = math.sqrt(sum(b[i] * b[i] for i in part) / len(part))
+        if la < 1e-6 and lb < 1e-6:
+            continue
+        db = abs(20 * math.log10(max(la, 1e-12) / max(lb, 1e-12)))
+        if db > worst_db:
+            worst_db, worst_at = db, start
+    largest = max(abs(x - y) for x, y in zip(a, b))
+    return level, early_worst, worst_db, worst_at, largest
+
+
+def render_both(args, work, source, tag, settings=()):
+    results = {}
+    for name, host, plugin, wine in (("Windows", args.host, args.plugin, True),
+                                     ("Linux", args.linux_host, args.linux_plugin, False)):
+        out = os.path.join(work, "%s-%s.f32" % (name.lower(), tag))
+        command = (["wine", host, "render", windows_path(plugin), windows_path(source), windows_path(out)] if wine
+                   else [host, "render", plugin, source, out]) + list(settings)
+        said = run_host(command, "the %s host" % name)
+        if "latency 2048" not in said.splitlines():
+            fail("the %s bundle does not report a latency of 2048 samples: %r" % (name, said))
+        results[name] = read_floats(out)
+
+    a, b = results["Windows"], results["Linux"]
+    if len(a) != len(b) or len(a) == 0:
+        fail("the outputs differ in length: %d and %d samples" % (len(a), len(b)))
+    if not all(math.isfinite(x) for x in a):
+        fail("the Windows output has samples that are not finite")
+    return a, b
 
 
 def vst3_render(args):
     work = fresh(args.work)
     source = os.path.join(work, "input.wav")
     write_input(source)
-    windows_out = os.path.join(work, "windows.f32")
-    linux_out = os.path.join(work, "linux.f32")
 
-    windows = run_host(["wine", args.host, "render", windows_path(args.plugin), windows_path(source),
-                        windows_path(windows_out)], "the Windows host")
-    linux = run_host([args.linux_host, "render", args.linux_plugin, source, linux_out], "the Linux host")
+    # The dry signal alone: the same bits.
+    a, b = render_both(args, work, source, "dry", ["Sub Octave=0", "Octave Up=0"])
+    if a != b:
+        fail("with the octave voices off the outputs differ (largest difference %.3g)"
+             % max(abs(x - y) for x, y in zip(a, b)))
+    print("dry alone: the same %d samples" % len(a))
 
-    for name, out in (("Windows", windows), ("Linux", linux)):
-        if "latency 2048" not in out.splitlines():
-            fail("the %s bundle does not report a latency of 2048 samples: %r" % (name, out))
-
-    a, b = read_floats(windows_out), read_floats(linux_out)
-    if len(a) != len(b) or len(a) == 0:
-        fail("the outputs differ in length: %d and %d samples" % (len(a), len(b)))
-
-    worst, worst_at, energy, error = 0.0, 0, 0.0, 0.0
-    for i, (x, y) in enumerate(zip(a, b)):
-        if not (math.isfinite(x) and math.isfinite(y)):
-            fail("a sample that is not finite at %d" % i)
-        d = abs(x - y)
-        if d > worst:
-            worst, worst_at = d, i
-        energy += y * y
-        error += d * d
-    rms = math.sqrt(energy / len(b))
-    print("%d samples; Linux output RMS %.4f; largest difference %.3g at frame %d; RMS difference %.3g"
-          % (len(b), rms, worst, worst_at // 2, math.sqrt(error / len(b))))
-    if rms < 0.01:
-        fail("the output is nearly silent (RMS %.4g)" % rms)
-    if worst > RENDER_BOUND:
-        fail("the Windows bundle's output differs from the Linux bundle's by %.3g (bound %g)" % (worst, RENDER_BOUND))
+    # The default program: dry, and both octave voices.
+    a, b = render_both(args, work, source, "program")
+    level, early_worst, worst_db, worst_at, largest = compare_outputs(a, b, 2048)
+    print("default program, %d frames: first 50 ms of output RMS %.4f, largest difference %.3g (%.2g of the RMS); "
+          "levels of every 100 ms within %.4f dB (worst at %.1f s); largest difference anywhere %.3g"
+          % (len(b) // 2, level, early_worst, early_worst / level, worst_db, worst_at / 48000.0, largest))
+    if level < 0.01:
+        fail("the output is nearly silent (RMS %.4g)" % level)
+    if early_worst > EARLY_BOUND * level:
+        fail("over the first 50 ms the outputs differ by %.3g, more than %g of the RMS" % (early_worst, EARLY_BOUND))
+    if worst_db > LEVEL_BOUND_DB:
+        fail("the level of the 100 ms at %.1f s differs by %.3f dB (bound %g dB)" % (worst_at / 48000.0, worst_db, LEVEL_BOUND_DB))
 
 
 #==============================================================================
@@ -396,6 +464,7 @@ def main():
     sub = parser.add_subparsers(dest="command", required=True)
     p = sub.add_parser("imports")
     p.add_argument("files", nargs="+")
+    p.add_argument("--archive")
     p = sub.add_parser("vst3-render")
     for option in ("--host", "--plugin", "--linux-host", "--linux-plugin", "--work"):
         p.add_argument(option, required=True)

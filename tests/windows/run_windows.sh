@@ -1,0 +1,85 @@
+#!/bin/sh
+# Cross-builds the project for 64-bit Windows (cmake/x86_64-w64-mingw32.cmake, no benchmarks)
+# into a folder of its own, its libraries made once by scripts/windows-deps.sh beside it, then
+# runs the Windows tests through CTest in Wine: a private Wine prefix, a private Xvfb display,
+# and a HOME whose ALSA default device is the null one (Wine's audio).
+# Usage: run_windows.sh <project folder> <build folder> <Linux vst3_host> <Linux Tarnwick.vst3>
+set -eu
+root=$1
+build=$2
+linux_host=$3
+linux_vst3=$4
+jobs=${TARNWICK_WINDOWS_JOBS:-$(nproc)}
+[ "$jobs" -gt 8 ] && jobs=8
+
+for program in x86_64-w64-mingw32-g++-posix wine Xvfb xdotool tmux import compare; do
+    if ! command -v $program >/dev/null 2>&1; then
+        echo "$program is missing: scripts/setup.sh installs what the Windows build and its tests need"
+        exit 1
+    fi
+done
+
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+
+# The libraries, cached in the Linux build folder: a warm run builds nothing there.
+sh "$root/scripts/windows-deps.sh" "$build-deps" "$jobs"
+
+export CCACHE_BASEDIR="$root"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake" \
+    -DTARNWICK_WINDOWS_DEPS="$build-deps/prefix" \
+    -DTARNWICK_BUILD_TESTS=ON -DTARNWICK_BUILD_BENCH=OFF \
+    -DTARNWICK_LINUX_VST3_HOST="$linux_host" -DTARNWICK_LINUX_VST3="$linux_vst3" \
+    >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+cmake --build "$build" -j "$jobs"
+
+# The release archive: made, and its layout checked by the test below.
+cmake --build "$build" --target windows_release
+
+# Wine's world for the tests: nothing of the machine's own ~/.wine, no Mono or Gecko
+# installers, no menu entries, ALSA's null device as Wine's audio.
+wine_home="$build/wine-home"
+mkdir -p "$wine_home"
+cat >"$wine_home/.asoundrc" <<'EOF'
+pcm.!default { type null }
+ctl.!default { type hw card 0 }
+EOF
+export HOME="$wine_home"
+export WINEPREFIX="$build/wine-prefix"
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset WAYLAND_DISPLAY
+
+xvfb_pid=""
+cleanup() {
+    # Ends this prefix's Wine processes (the wineserver of our private prefix, no other), then
+    # the X server started here.
+    wineserver -k 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT INT TERM
+
+display_file="$build/xvfb.display"
+rm -f "$display_file"
+Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$display_file" >"$build/xvfb.log" 2>&1 &
+xvfb_pid=$!
+waited=0
+until [ -s "$display_file" ]; do
+    if ! kill -0 "$xvfb_pid" 2>/dev/null || [ $waited -ge 600 ]; then
+        echo "Xvfb did not start (waited $((waited / 10)) s):"; cat "$build/xvfb.log"; exit 1
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+done
+export DISPLAY=":$(cat "$display_file")"
+
+# The prefix is made once (about 10 s) and kept.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot -i >"$build/wineboot.log" 2>&1 || { cat "$build/wineboot.log"; exit 1; }
+fi
+wineserver -w
+
+cd "$build"
+ctest --output-on-failure --no-tests=error --timeout 900 -j "${TARNWICK_WINDOWS_TEST_JOBS:-2}"
