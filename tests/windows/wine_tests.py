@@ -419,12 +419,12 @@ def app(args):
         click(x + w - 17, y + 12)    # the title bar's close button, drawn by JUCE at the top right
 
     def wm_close(window, x, y, w, h):
-        subprocess.run(["wine", "taskkill", "/im", os.path.basename(args.app)], check=True, capture_output=True)
+        subprocess.run(["wine", args.post_close, name], check=True, capture_output=True)
 
     def control_c(window, x, y, w, h):
         subprocess.run(["tmux", "-S", session.socket, "send-keys", "C-c"], check=True)
 
-    quits = [("the window's close button", close_button), ("WM_CLOSE (taskkill)", wm_close),
+    quits = [("the window's close button", close_button), ("WM_CLOSE to its windows (as taskkill sends it)", wm_close),
              ("Ctrl+C in its console", control_c)]
     states = []
     engaged = True
@@ -472,7 +472,7 @@ def main():
     for option in ("--host", "--plugin", "--work"):
         p.add_argument(option, required=True)
     p = sub.add_parser("app")
-    for option in ("--app", "--host", "--work"):
+    for option in ("--app", "--host", "--post-close", "--work"):
         p.add_argument(option, required=True)
     args = parser.parse_args()
     {"imports": check_imports, "vst3-render": vst3_render, "editor": editor, "app": app}[args.command](args)
