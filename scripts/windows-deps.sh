@@ -5,6 +5,10 @@
 #
 # Usage: windows-deps.sh <folder> [jobs]
 #
+# A finished prefix is also kept in TARNWICK_WINDOWS_DEPS_CACHE (default
+# ~/.cache/tarnwick/windows-deps), under a name made of the stamp below, so another clone's
+# build folder copies it rather than building it again.
+#
 # The sources come from bookworm's release suites through a private apt configuration in
 # <folder>/apt (the machine's own apt lists stay as they are). A warm run, with the same
 # script and the same source versions, rebuilds nothing: <folder>/prefix/stamp names both.
@@ -68,6 +72,15 @@ script_hash=$(cat "$0" | sha256sum | cut -c1-16)
 stamp="script $script_hash;$versions; $($host-gcc-posix -dumpfullversion)"
 if [ -f "$prefix/stamp" ] && [ "$(cat "$prefix/stamp")" = "$stamp" ]; then
     echo "windows-deps: up to date in $prefix ($versions )"
+    exit 0
+fi
+
+cache_root=${TARNWICK_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarnwick/windows-deps}
+cached="$cache_root/$(echo "$stamp" | sha256sum | cut -c1-16)"
+if [ -f "$cached/stamp" ] && [ "$(cat "$cached/stamp")" = "$stamp" ]; then
+    rm -rf "$prefix"
+    cp -a "$cached" "$prefix"
+    echo "windows-deps: copied from $cached ($versions )"
     exit 0
 fi
 
@@ -168,3 +181,10 @@ rm -rf "$prefix/share" "$prefix/bin"
 find "$prefix/lib" -name '*.la' -delete
 echo "$stamp" >"$prefix/stamp"
 echo "windows-deps: done ($versions ) in $prefix"
+
+# Kept for other build folders; a cache that cannot be written only costs the next one a build.
+if mkdir -p "$cache_root" 2>/dev/null && rm -rf "$cached.new" && cp -a "$prefix" "$cached.new" 2>/dev/null; then
+    rm -rf "$cached" && mv "$cached.new" "$cached"
+else
+    rm -rf "$cached.new"
+fi
