@@ -3,12 +3,18 @@
 # into a folder of its own, its libraries made once by scripts/windows-deps.sh beside it, then
 # runs the Windows tests through CTest in Wine: a private Wine prefix, a private Xvfb display,
 # and a HOME whose ALSA default device is the null one (Wine's audio).
-# Usage: run_windows.sh <project folder> <build folder> <Linux vst3_host> <Linux Tarnwick.vst3>
+# Usage: run_windows.sh build <project folder> <build folder>
+#        run_windows.sh test <project folder> <build folder> <Linux vst3_host> <Linux Tarnwick.vst3>
+# "build" makes the libraries, the build and the release zip; "test" does the same (nothing, when
+# it is up to date) and then runs the tests.
 set -eu
-root=$1
-build=$2
-linux_host=$3
-linux_vst3=$4
+step=$1
+root=$2
+build=$3
+if [ "$step" = test ]; then
+    linux_host=$4
+    linux_vst3=$5
+fi
 jobs=${TARNWICK_WINDOWS_JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
 
@@ -26,16 +32,23 @@ build=$(cd "$build" && pwd)
 sh "$root/scripts/windows-deps.sh" "$build-deps" "$jobs"
 
 export CCACHE_BASEDIR="$root"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake" \
-    -DTARNWICK_WINDOWS_DEPS="$build-deps/prefix" \
-    -DTARNWICK_BUILD_TESTS=ON -DTARNWICK_BUILD_BENCH=OFF \
-    -DTARNWICK_LINUX_VST3_HOST="$linux_host" -DTARNWICK_LINUX_VST3="$linux_vst3" \
-    >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake" \
+        -DTARNWICK_WINDOWS_DEPS="$build-deps/prefix" \
+        -DTARNWICK_BUILD_TESTS=ON -DTARNWICK_BUILD_BENCH=OFF \
+        >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+fi
 cmake --build "$build" -j "$jobs"
 
-# The release archive: made, and its layout checked by the test below.
+# The release archive: made, and its layout checked by a test.
 cmake --build "$build" --target windows_release
+
+[ "$step" = test ] || exit 0
+
+# The Linux host and bundle that the Windows bundle is compared with.
+cmake "$build" -DTARNWICK_LINUX_VST3_HOST="$linux_host" -DTARNWICK_LINUX_VST3="$linux_vst3" \
+    >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
 
 # Wine's world for the tests: nothing of the machine's own ~/.wine, no Mono or Gecko
 # installers, no menu entries, ALSA's null device as Wine's audio.
