@@ -46,6 +46,17 @@ function(tarnwick_windows_bin_kernels target)
 endfunction()
 
 function(tarnwick_windows_edition target)
+    # A damaged VST3 session never takes the host down (source/plugin/Vst3StateGuard.cpp), as on
+    # Linux. size_t is unsigned long long on 64-bit Windows, so MemoryBlock::setSize (size_t, bool)
+    # is ...setSizeEyb there, not ...setSizeEmb: the guard's two functions of that name are renamed
+    # for this build, and the linker wraps that symbol.
+    target_sources(${target}_VST3 PRIVATE source/plugin/Vst3StateGuard.cpp)
+    set_source_files_properties(source/plugin/Vst3StateGuard.cpp TARGET_DIRECTORY ${target}_VST3 PROPERTIES
+        COMPILE_DEFINITIONS "__wrap__ZN4juce11MemoryBlock7setSizeEmb=__wrap__ZN4juce11MemoryBlock7setSizeEyb;__real__ZN4juce11MemoryBlock7setSizeEmb=__real__ZN4juce11MemoryBlock7setSizeEyb")
+    target_link_options(${target}_VST3 PRIVATE
+        "LINKER:--wrap=_ZN4juce11MemoryBlock7setSizeEyb"
+        "LINKER:--wrap=_ZNK4juce18MemoryOutputStream7getDataEv"
+        "LINKER:--wrap=_ZN4juce6StringC1ENS_16CharPointer_UTF8ES1_")
 endfunction()
 
 # GoogleTest for the unit tests, from the sources of Debian's libgtest-dev, as GTest::gtest.

@@ -8,6 +8,11 @@
 //       latency and the tail (latency + 2048 samples of silence) after it, and writes the output
 //       as interleaved 32-bit floats. NAME=VALUE sets the parameter of that name to a normalised
 //       value first. Prints "latency N", and "seconds S" for each round.
+//   vst3_host state PLUGIN SEED...
+//       hands each VST3 fuzz seed (tests/fuzz/seeds-vst3: a byte for the fuzzer, then the stream),
+//       as a host hands a saved session's component state (IComponent::setState
+//       with a stream that tells its size), to a fresh instance, then renders a block and saves
+//       the state again; prints "survived FILE" for each.
 //   vst3_host editor PLUGIN
 //       shows the plug-in's editor in a window, prints "shown X Y W H" (the editor's place on
 //       the screen), then "parameter NAME VALUE" whenever the footswitch's parameter changes;
@@ -170,6 +175,47 @@ int render (const juce::String& pluginPath, const juce::File& inputFile, const j
     return 0;
 }
 
+int restoreStates (const juce::String& pluginPath, const juce::StringArray& files)
+{
+    for (const auto& name : files)
+    {
+        juce::MemoryBlock stream;
+
+        // The files are the VST3 fuzzer's inputs: their first byte is the fuzzer's, not the stream's.
+        if (! juce::File::getCurrentWorkingDirectory().getChildFile (name).loadFileAsData (stream) || stream.getSize() < 1)
+            return fail ("cannot read " + name);
+
+        stream.removeSection (0, 1);
+
+        juce::String error;
+        auto plugin = load (pluginPath, 48000.0, error);
+
+        if (plugin == nullptr)
+            return fail (error);
+
+        plugin->setPlayConfigDetails (2, 2, 48000.0, blockSize);
+        plugin->prepareToPlay (48000.0, blockSize);
+
+        // JUCE's hosting keeps a VST3's state as this XML, the component's stream in base64.
+        juce::XmlElement state ("VST3PluginState");
+        state.createNewChildElement ("IComponent")->addTextElement (stream.toBase64Encoding());
+        juce::MemoryBlock hosted;
+        juce::AudioProcessor::copyXmlToBinary (state, hosted);
+        plugin->setStateInformation (hosted.getData(), (int) hosted.getSize());
+
+        juce::AudioBuffer<float> block (2, blockSize);
+        block.clear();
+        juce::MidiBuffer midi;
+        plugin->processBlock (block, midi);
+        juce::MemoryBlock saved;
+        plugin->getStateInformation (saved);
+        plugin->releaseResources();
+        std::cout << "survived " << name << std::endl;
+    }
+
+    return 0;
+}
+
 struct EditorWindow final : juce::DocumentWindow
 {
     explicit EditorWindow (juce::AudioProcessorEditor* editor)
@@ -275,9 +321,19 @@ int main (int argc, char** argv)
                            juce::File::getCurrentWorkingDirectory().getChildFile (argv[4]), rounds, settings);
     }
 
+    if (command == "state" && argc >= 4)
+    {
+        juce::StringArray files;
+
+        for (int i = 3; i < argc; ++i)
+            files.add (argv[i]);
+
+        return restoreStates (argv[2], files);
+    }
+
     if (command == "editor" && argc == 3)
         return showEditor (argv[2]);
 
-    std::cerr << "usage: vst3_host devices | render PLUGIN IN.wav OUT.f32 [ROUNDS] [NAME=VALUE...] | editor PLUGIN" << std::endl;
+    std::cerr << "usage: vst3_host devices | render PLUGIN IN.wav OUT.f32 [ROUNDS] [NAME=VALUE...] | state PLUGIN STREAM... | editor PLUGIN" << std::endl;
     return 2;
 }
