@@ -422,10 +422,16 @@ def app(args):
         subprocess.run(["wine", args.post_close, name], check=True, capture_output=True)
 
     def control_c(window, x, y, w, h):
+        # With the audio settings open (a modal dialog, which Ctrl+C closes on the way out).
+        click(x + w - 40, y + 40)    # the "Settings..." button of the bar under the title
+        wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Audio/MIDI Settings$"],
+                                        capture_output=True).returncode == 0,
+                 "the app's Audio/MIDI Settings dialog")
+        settled_screenshot(os.path.join(work, "settings.png"), "the Audio/MIDI Settings dialog")
         subprocess.run(["tmux", "-S", session.socket, "send-keys", "C-c"], check=True)
 
     quits = [("the window's close button", close_button), ("WM_CLOSE to its windows (as taskkill sends it)", wm_close),
-             ("Ctrl+C in its console", control_c)]
+             ("Ctrl+C in its console, its settings dialog open", control_c)]
     states = []
     engaged = True
 
