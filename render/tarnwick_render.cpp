@@ -187,9 +187,11 @@ int main (int argc, char** argv)
 
     std::signal (SIGINT, renderer::onSignal);
     std::signal (SIGTERM, renderer::onSignal);
+   #ifdef SIGHUP    // Windows has neither
     std::signal (SIGHUP, renderer::onSignal);
     // Past a file size limit a write fails with EFBIG, as on a full disk, instead of killing.
     std::signal (SIGXFSZ, SIG_IGN);
+   #endif
 
     // The parameter tree's listeners expect JUCE's message manager, as in a host.
     juce::ScopedJuceInitialiser_GUI juce;

@@ -4,7 +4,7 @@
 # runs the Windows tests through CTest in Wine: a private Wine prefix, a private Xvfb display,
 # and a HOME whose ALSA default device is the null one (Wine's audio).
 # Usage: run_windows.sh build <project folder> <build folder>
-#        run_windows.sh test <project folder> <build folder> <Linux vst3_host> <Linux Tarnwick.vst3>
+#        run_windows.sh test <project folder> <build folder> <Linux vst3_host> <Linux Tarnwick.vst3> <Linux tarnwick-render>
 # "build" makes the libraries, the build and the release zip; "test" does the same (nothing, when
 # it is up to date) and then runs the tests.
 set -eu
@@ -14,6 +14,7 @@ build=$3
 if [ "$step" = test ]; then
     linux_host=$4
     linux_vst3=$5
+    linux_render=$6
 fi
 jobs=${TARNWICK_WINDOWS_JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
@@ -48,6 +49,7 @@ cmake --build "$build" --target windows_release
 
 # The Linux host and bundle that the Windows bundle is compared with.
 cmake "$build" -DTARNWICK_LINUX_VST3_HOST="$linux_host" -DTARNWICK_LINUX_VST3="$linux_vst3" \
+    -DTARNWICK_LINUX_RENDER="$linux_render" \
     >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
 
 # Wine's world for the tests: nothing of the machine's own ~/.wine, no Mono or Gecko

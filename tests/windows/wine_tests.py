@@ -69,7 +69,7 @@ def dll_imports(path):
 
 # What the release archive holds, below its one top folder.
 ARCHIVE_FILES = {
-    "Tarnwick.exe", "TarnwickLive.exe", "README.txt", "LICENSE.txt",
+    "Tarnwick.exe", "TarnwickLive.exe", "tarnwick-render.exe", "README.txt", "LICENSE.txt",
     "Tarnwick.vst3/Contents/x86_64-win/Tarnwick.vst3",
     "TarnwickLive.vst3/Contents/x86_64-win/TarnwickLive.vst3",
 }
@@ -231,6 +231,89 @@ def vst3_render(args):
         fail("over the first 50 ms the outputs differ by %.3g, more than %g of the RMS" % (early_worst, EARLY_BOUND))
     if worst_db > LEVEL_BOUND_DB:
         fail("the level of the 100 ms at %.1f s differs by %.3f dB (bound %g dB)" % (worst_at / 48000.0, worst_db, LEVEL_BOUND_DB))
+
+
+#==============================================================================
+def renderer(args):
+    """tarnwick-render.exe: its file checks with their Windows meanings, and its output against
+    the Linux renderer's."""
+    work = fresh(os.path.abspath(args.work))
+    args.render, args.linux_render = os.path.abspath(args.render), os.path.abspath(args.linux_render)
+    source = os.path.join(work, "in.wav")
+    write_input(source, seconds=1.0)
+
+    def run(*arguments):
+        result = subprocess.run(["wine", args.render] + list(arguments), cwd=work, capture_output=True,
+                                text=True, timeout=DEADLINE)
+        return result.returncode, result.stderr.strip()
+
+    def content(name):
+        path = os.path.join(work, name)
+        return open(path, "rb").read() if os.path.isfile(path) else None
+
+    def stray():
+        return [n for n in os.listdir(work) if n.startswith(".")]
+
+    failures = []
+
+    # Dry alone: the same bytes as the Linux renderer writes.
+    code, said = run("--sub", "0", "--up", "0", "in.wav", "dry-windows.wav")
+    subprocess.run([args.linux_render, "--sub", "0", "--up", "0", source, os.path.join(work, "dry-linux.wav")],
+                   check=True, capture_output=True)
+    if code != 0 or content("dry-windows.wav") != content("dry-linux.wav"):
+        failures.append("dry alone: exit %d (%s), and the file is %s the Linux renderer's"
+                        % (code, said, "the same as" if content("dry-windows.wav") == content("dry-linux.wav") else "not"))
+
+    with open(os.path.join(work, "old.wav"), "wb") as f:
+        f.write(b"old contents")
+    with open(os.path.join(work, "kept.wav"), "wb") as f:
+        f.write(b"kept contents")
+    with open(os.path.join(work, "read-only.wav"), "wb") as f:
+        f.write(b"read-only contents")
+    os.chmod(os.path.join(work, "read-only.wav"), 0o444)
+    os.link(source, os.path.join(work, "in-again.wav"))
+    os.makedirs(os.path.join(work, "folder"))
+    with open(source, "rb") as f:
+        whole = f.read()
+    with open(os.path.join(work, "cut.wav"), "wb") as f:
+        f.write(whole[:len(whole) // 2])      # the header claims twice what the file holds
+
+    # (arguments, exit status, what stderr says, the file that must be as before or None)
+    cases = [
+        (["in.wav", "new.wav"], 0, "", None),
+        (["in.wav", "old.wav"], 0, "", None),
+        (["in.wav", "in.wav"], 2, "same file", "in.wav"),
+        (["in.wav", "in-again.wav"], 2, "same file", "in.wav"),
+        (["in.wav", "folder"], 5, "it is a directory", None),
+        (["in.wav", "NUL"], 5, "it is a device", None),
+        (["in.wav", "read-only.wav"], 5, "it is read-only", "read-only.wav"),
+        (["in.wav", "no-such-folder\\out.wav"], 5, "no folder", None),
+        (["folder", "out1.wav"], 3, "it is a directory", None),
+        (["missing.wav", "out2.wav"], 3, "no such file", None),
+        (["cut.wav", "kept.wav"], 3, "is truncated", "kept.wav"),
+    ]
+    before = {name: content(name) for name in ("in.wav", "read-only.wav", "kept.wav")}
+    for arguments, expected, fragment, unchanged in cases:
+        code, said = run(*arguments)
+        line = "%s: exit %d, %r" % (" ".join(arguments), code, said)
+        print(line)
+        if code != expected or fragment not in said:
+            failures.append("%s (expected exit %d and %r)" % (line, expected, fragment))
+        if unchanged and content(unchanged) != before[unchanged]:
+            failures.append("%s changed %s" % (" ".join(arguments), unchanged))
+        if expected != 0 and os.path.exists(os.path.join(work, arguments[1])) and arguments[1] not in ("in.wav", "in-again.wav", "read-only.wav", "kept.wav", "folder", "NUL"):
+            failures.append("%s left an output file behind" % " ".join(arguments))
+        if stray():
+            failures.append("%s left %s behind" % (" ".join(arguments), stray()))
+
+    replaced = content("old.wav")
+    if replaced is None or replaced == b"old contents" or replaced[:4] != b"RIFF":
+        failures.append("old.wav was not replaced by the render")
+    if content("new.wav") is None or content("new.wav")[:4] != b"RIFF":
+        failures.append("new.wav was not written")
+    if failures:
+        fail("; ".join(failures))
+    print("the renderer's file checks hold on Windows, and its dry output is the Linux renderer's")
 
 
 #==============================================================================
@@ -477,11 +560,14 @@ def main():
     p = sub.add_parser("editor")
     for option in ("--host", "--plugin", "--work"):
         p.add_argument(option, required=True)
+    p = sub.add_parser("render")
+    for option in ("--render", "--linux-render", "--work"):
+        p.add_argument(option, required=True)
     p = sub.add_parser("app")
     for option in ("--app", "--host", "--post-close", "--work"):
         p.add_argument(option, required=True)
     args = parser.parse_args()
-    {"imports": check_imports, "vst3-render": vst3_render, "editor": editor, "app": app}[args.command](args)
+    {"imports": check_imports, "vst3-render": vst3_render, "editor": editor, "render": renderer, "app": app}[args.command](args)
 
 
 if __name__ == "__main__":
