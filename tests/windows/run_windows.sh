@@ -96,5 +96,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 wineserver -w
 
+# Wine's server, its services and its desktop process (explorer.exe) outlive the program that
+# starts them and keep its standard output open, so CTest would wait for a test until every
+# other test's Wine program had ended too. They are started here, writing nowhere, and kept
+# until the end (the cleanup above ends them).
+wineserver -p </dev/null >/dev/null 2>&1
+wine "$build/tests/windows/tarnwick_vst3_host_artefacts/Release/tarnwick_vst3_host.exe" devices \
+    </dev/null >"$build/wine-start.log" 2>&1 || { cat "$build/wine-start.log"; exit 1; }
+
 cd "$build"
 ctest --output-on-failure --no-tests=error --timeout 900 -j "${TARNWICK_WINDOWS_TEST_JOBS:-2}"
