@@ -38,7 +38,7 @@ set_target_properties(PkgConfig::FLAC PROPERTIES
 set(TARNWICK_FORMATS Standalone VST3)
 set(TARNWICK_PLUGIN_DISPLAY source/plugin/windows/PluginDisplay.cpp)
 set(TARNWICK_APP_PLATFORM_FOLDER source/app/windows)
-set(TARNWICK_APP_PLATFORM_SOURCES source/app/windows/QuitSignals.cpp)
+set(TARNWICK_APP_PLATFORM_SOURCES source/app/windows/QuitSignals.cpp source/app/windows/FileIo.cpp)
 set(TARNWICK_AUDIO_BACKENDS JUCE_JACK=0 JUCE_ALSA=0 JUCE_WASAPI=1 JUCE_DIRECTSOUND=1 JUCE_ASIO=0)
 
 function(tarnwick_windows_bin_kernels target)
@@ -58,6 +58,14 @@ function(tarnwick_windows_edition target)
         "LINKER:--wrap=_ZNK4juce18MemoryOutputStream7getDataEv"
         "LINKER:--wrap=_ZN4juce6StringC1ENS_16CharPointer_UTF8ES1_")
 endfunction()
+
+# Cases left out under Wine. A right click on a learn button opens its menu where there is a
+# display, which the Linux run has not (DISPLAY names no server) and Windows always has: the
+# four menus take Wine about 40 s to open and close, and the cases after them in the program
+# then miss their 5 s deadlines. What the case checks (no learn armed, the menus' items) is
+# the same code on every platform.
+set(TARNWICK_WINDOWS_GTEST_ARGS_editor_controls_test
+    "--gtest_filter=-ControlsFixture.RightClickOffersToForgetALearnedControllerAndNeverArms")
 
 # GoogleTest for the unit tests, from the sources of Debian's libgtest-dev, as GTest::gtest.
 function(tarnwick_windows_gtest)

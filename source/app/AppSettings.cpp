@@ -21,7 +21,12 @@ void say (const juce::String& line)
 
 juce::File settingsFile (const juce::String& applicationName)
 {
+   #if JUCE_WINDOWS   // where JUCE keeps a Windows program's settings: %APPDATA%\<name>\<name>.settings
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+               .getChildFile (applicationName).getChildFile (applicationName + ".settings");
+   #else
     return juce::File ("~/.config").getChildFile (applicationName + ".settings");
+   #endif
 }
 
 juce::File placeAside (const juce::File& file)

@@ -24,7 +24,9 @@ void AppDeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODev
         if (types.getUnchecked (i)->getTypeName() == "JACK")
             types.remove (i);
 
+   #if ! JUCE_WINDOWS   // Windows has no JACK type (source/app/windows/DesktopJack.h)
     types.insert (0, new DesktopJackType (*this));
+   #endif
 }
 
 //==============================================================================

@@ -464,6 +464,19 @@ class App:
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
 
 
+def face_origin(shot, x, y, w, h):
+    """Where the pedal face is in the app's window: its 640 columns centred, its top the first
+    row of its red header band (the title bar above it, bars of the app's own below it)."""
+    left = x + (w - 640) // 2
+    column = subprocess.run(["convert", shot, "-crop", "1x%d+%d+%d" % (h, left + 100, y), "+repage", "txt:-"],
+                            check=True, capture_output=True, text=True).stdout.splitlines()[1:]
+    for row, line in enumerate(column):
+        r, g, b = (int(v) for v in line.split("(", 1)[1].split(")", 1)[0].split(",")[:3])
+        if r > 150 and g < 80 and b < 80:
+            return left, y + row
+    fail("no pedal face (its red header) in the app's window (see %s)" % shot)
+
+
 def settings_file(name):
     prefix = os.environ["WINEPREFIX"]
     users = os.path.join(prefix, "drive_c", "users")
@@ -506,7 +519,7 @@ def app(args):
 
     def control_c(window, x, y, w, h):
         # With the audio settings open (a modal dialog, which Ctrl+C closes on the way out).
-        click(x + w - 40, y + 40)    # the "Settings..." button of the bar under the title
+        click(x + w - 40, y + h - 14)    # the "Settings..." button of the notice bar at the bottom
         wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Audio/MIDI Settings$"],
                                         capture_output=True).returncode == 0,
                  "the app's Audio/MIDI Settings dialog")
@@ -523,9 +536,8 @@ def app(args):
         try:
             session.start()
             window, x, y, w, h = session.window(name)
-            # The pedal face is the window's lower 800 rows, its 640 columns centred.
-            face = (x + (w - 640) // 2, y + h - 800)
             shot = settled_screenshot(os.path.join(work, "start-%d.png" % run), "the app's first paint")
+            face = face_origin(shot, x, y, w, h)
             if led_lit(shot, face) != engaged:
                 fail("run %d starts %s, not as saved before (see %s)" % (run, "engaged" if not engaged else "bypassed", shot))
             click(face[0] + FOOTSWITCH[0], face[1] + FOOTSWITCH[1])
