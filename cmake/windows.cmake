@@ -43,6 +43,12 @@ set(TARNWICK_AUDIO_BACKENDS JUCE_JACK=0 JUCE_ALSA=0 JUCE_WASAPI=1 JUCE_DIRECTSOU
 
 function(tarnwick_windows_bin_kernels target)
     target_compile_definitions(${target} PRIVATE TARNWICK_OWN_VECTOR_MATHS=1)
+
+    # fmaf correctly rounded in every program that links the engines: the C runtime's is not
+    # (source/engines/windows/FmaGuard.cpp).
+    target_sources(${target} PRIVATE source/engines/windows/FmaGuard.cpp)
+    # (Named undefined from the start, so that it is taken from this archive wherever it comes.)
+    target_link_options(${target} INTERFACE "LINKER:--wrap=fmaf" "LINKER:--undefined=__wrap_fmaf")
 endfunction()
 
 function(tarnwick_windows_edition target)
