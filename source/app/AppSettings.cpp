@@ -19,7 +19,7 @@ void say (const juce::String& line)
     std::cerr << line << std::endl;
 }
 
-juce::File settingsFile (const juce::String& applicationName)
+juce::File settingsFileOf (const juce::String& applicationName)
 {
    #if JUCE_WINDOWS   // where JUCE keeps a Windows program's settings: %APPDATA%\<name>\<name>.settings
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
@@ -42,8 +42,13 @@ juce::File placeAside (const juce::File& file)
 
 } // namespace
 
+juce::File AppSettings::fileFor (const juce::String& applicationName)
+{
+    return settingsFileOf (applicationName);
+}
+
 AppSettings::AppSettings (const juce::String& name)
-    : applicationName (name), file (settingsFile (name))
+    : applicationName (name), file (settingsFileOf (name))
 {
     load();
 }

@@ -40,6 +40,9 @@ public:
 
     static constexpr int saveDelayMs = 3000;
 
+    /** Where the settings of the app of this name live on this system. */
+    static juce::File fileFor (const juce::String& applicationName);
+
 private:
     void load();
     void propertyChanged() override;

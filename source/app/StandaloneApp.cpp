@@ -137,10 +137,16 @@ private:
             std::cout << name << " " << getApplicationVersion() << ", by Glimmerdun Audio: a polyphonic octave pedal. "
                          "It adds a voice one octave below and one above its audio input.\n\n"
                          "Usage: " << program << " [--help | --version]\n\n"
+                       #if JUCE_WINDOWS
+                         "It plays through Windows Audio or DirectSound (Options > Audio/MIDI Settings).\n"
+                         "Audio input starts muted, to avoid a feedback loop. Ctrl+C in its console quits it,\n"
+                         "saving what closing its window saves.\n\n"
+                       #else
                          "It plays through ALSA or JACK (Options > Audio/MIDI Settings; JACK when a JACK server\n"
                          "answers at the first start). Audio input starts muted, to avoid a feedback loop.\n"
                          "Without a display it runs without a window; Ctrl+C, SIGTERM and SIGHUP quit it.\n\n"
-                         "Settings: " << juce::File ("~/.config").getChildFile (name + ".settings").getFullPathName()
+                       #endif
+                         "Settings: " << AppSettings::fileFor (name).getFullPathName()
                       << std::endl;
         }
         else if (arguments.size() == 1 && arguments[0] == "--version")
