@@ -463,6 +463,14 @@ private:
     juce::TextButton button;
 };
 
+// Behind the notices: the face's colour over the strip of text lines they would cut through.
+class NoticeShelf final : public juce::Component
+{
+public:
+    NoticeShelf()                           { setOpaque (true); setInterceptsMouseClicks (false, false); }
+    void paint (juce::Graphics& g) override { g.fillAll (ClassicEditor::faceColour()); }
+};
+
 } // namespace
 
 class AppWindow::Content final : public juce::Component,
@@ -485,6 +493,7 @@ public:
 
         createEditor();
 
+        addChildComponent (shelf);
         for (auto* bar : { &muteBar, &audioBar, &settingsBar })
             addChildComponent (bar);
 
@@ -548,9 +557,19 @@ public:
             editor->setTopLeftPosition (0, 0);
 
         auto r = faceBounds();
+        auto anyShown = false;
         for (auto* bar : { &settingsBar, &audioBar, &muteBar })
+        {
             if (bar->isVisible())
                 bar->setBounds (r.removeFromBottom (NoticeBar::height));
+            anyShown = anyShown || bar->isVisible();
+        }
+
+        // The face's text lines go while notices show, rather than being cut in half by them.
+        const auto face = faceBounds();
+        const auto stripTop = dynamic_cast<ClassicEditor*> (editor.get()) != nullptr ? ClassicEditor::textStripTop : r.getBottom();
+        shelf.setBounds (face.withTop (juce::jmin (stripTop, r.getBottom())).withBottom (r.getBottom()));
+        shelf.setVisible (anyShown && ! shelf.getBounds().isEmpty());
     }
 
 private:
@@ -571,6 +590,7 @@ private:
     }
 
     AppHolder& holder;
+    NoticeShelf shelf;
     NoticeBar muteBar, audioBar, settingsBar;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<FacePoll> facePoll;

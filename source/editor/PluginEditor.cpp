@@ -109,7 +109,7 @@ void LearnButton::mouseUp (const juce::MouseEvent& e)
 //==============================================================================
 namespace
 {
-    const juce::Colour faceColour { 0xffe8dfcf };
+    const juce::Colour face { 0xffe8dfcf };
     const juce::Colour headerColour { 0xffb62d26 };
     const juce::Colour makerColour { 0xfffaf0dc };
     const juce::Colour frameColour { 0xff18171a };
@@ -349,7 +349,7 @@ juce::String ClassicEditor::versionLine()
 
 void ClassicEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (faceColour);
+    g.fillAll (face);
 
     g.setColour (headerColour);
     g.fillRect (0, 0, getWidth(), 67);
@@ -404,6 +404,8 @@ void ClassicEditor::paint (juce::Graphics& g)
     g.setFont (juce::Font (10.0f));
     g.drawText (versionLine(), 20, 770, 600, 18, juce::Justification::centred, true);
 }
+
+juce::Colour ClassicEditor::faceColour() { return face; }
 
 void ClassicEditor::resized()
 {

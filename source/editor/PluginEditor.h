@@ -52,6 +52,11 @@ public:
     // The face's last line: the version, and "DEVELOPMENT" on a build that is not a release.
     static juce::String versionLine();
 
+    // The colour of the face, and the top of its strip of text lines below the footswitch's
+    // learn button: what an owner may cover with notices of its own.
+    static juce::Colour faceColour();
+    static constexpr int textStripTop = 736;
+
     // The face follows the processor by a poll, 20 times a second, on a timer of its own. An
     // owner with a cheaper clock stops that timer and calls poll() itself, at the same rate.
     static constexpr int pollHz = 20;
