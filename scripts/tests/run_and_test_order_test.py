@@ -36,11 +36,11 @@ class RunAndTestOrder(unittest.TestCase):
             if name not in ("scripts", "build", ".git") and not name.startswith("build-"):
                 os.symlink(os.path.join(PROJECT, name), os.path.join(self.root, name))
         os.mkdir(os.path.join(self.root, "scripts"))
-        for name in ("run.sh", "test.sh", "build.sh", "packages.txt", "tests"):
+        for name in ("run.sh", "test.sh", "build.sh", "test_summary.py", "packages.txt", "tests"):
             os.symlink(os.path.join(PROJECT, "scripts", name), os.path.join(self.root, "scripts", name))
         fakes = os.path.join(scratch.name, "bin")
         os.mkdir(fakes)
-        self.fake(os.path.join(self.root, "scripts", "setup.sh"), 'echo setup >> "$LOG"')
+        self.fake(os.path.join(self.root, "scripts", "setup.sh"), 'echo "setup $*" >> "$LOG"')
         # Configures for real; a build only puts a stand-in app in place.
         self.fake(os.path.join(fakes, "cmake"), f"""
             if [ "$1" = --build ]; then
@@ -51,10 +51,14 @@ class RunAndTestOrder(unittest.TestCase):
                 exit 0
             fi
             exec "{CMAKE}" "$@" """)
-        # Lists the tests that a run would run.
+        # Lists the tests that a run would run, and writes an empty report of them.
         self.fake(os.path.join(fakes, "ctest"), f"""
             echo "ctest $*" >> "$LOG"
-            "{CTEST}" -N >> "$LOG" """)
+            "{CTEST}" -N >> "$LOG"
+            while [ $# -gt 0 ]; do
+                [ "$1" = --output-junit ] && echo '<testsuite tests="0"/>' > "$2"
+                shift
+            done""")
         self.env = dict(os.environ, PATH=fakes + os.pathsep + os.environ["PATH"], LOG=self.log)
 
     def fake(self, path, body):
@@ -90,7 +94,8 @@ class RunAndTestOrder(unittest.TestCase):
         for step, script in enumerate(["run.sh", "test.sh", "run.sh", "test.sh"]):
             with self.subTest(step=step, script=script):
                 log = self.run_script(script)
-                self.assertIn("setup\n", log)
+                # The app's packages for run.sh, the tests' too for test.sh.
+                self.assertIn("setup \n" if script == "run.sh" else "setup --tests\n", log)
                 self.assertIn(f"build {self.root}/build\n", log)
                 if script == "run.sh":
                     self.assertIn("app started", log)

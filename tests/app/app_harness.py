@@ -17,7 +17,9 @@ import xml.etree.ElementTree as ET
 from xml.sax.saxutils import quoteattr
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import juce_formats as jf  # noqa: E402
+from scratch import use_private_tmp  # noqa: E402
 
 SKIP_RETURN_CODE = 77
 SCREEN_W, SCREEN_H = 1280, 1024
@@ -515,7 +517,9 @@ class App:
 
 
 def main_with_display(run_tests):
-    """Starts the shared display, runs the tests, exits SKIP_RETURN_CODE only when it cannot start."""
+    """Starts the shared display, runs the tests, exits SKIP_RETURN_CODE only when it cannot start.
+    The app's homes and every other temporary file go when it ends."""
+    use_private_tmp("tarnwick-app-test-")
     display = Display()
     try:
         display.start()

@@ -24,6 +24,7 @@ def main():
         print(__doc__)
         return 2
     program, bundle_format = sys.argv[1], sys.argv[2]
+    app_harness.use_private_tmp("tarnwick-host-test-")
 
     display = app_harness.Display()
     try:

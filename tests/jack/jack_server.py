@@ -1,9 +1,13 @@
 """A private JACK server on the dummy driver for one test, and the test's verdicts."""
+import glob
 import os
 import shutil
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from scratch import use_private_tmp  # noqa: E402,F401  (for the tests that import this)
 
 SKIP = 77   # CTest's SKIP_RETURN_CODE for these tests
 START_DEADLINE = 120
@@ -81,6 +85,18 @@ class JackServer:
         if clear_registration and self.process.returncode != 0 and not self.cleared:
             self.cleared = True
             self._clear_registration()
+        if clear_registration:
+            self._remove_semaphores()
+
+    def _remove_semaphores(self):
+        """libjack keeps a semaphore file in /dev/shm for each client of this server, and a client
+        whose server went away, or that was killed, leaves its own behind. Once the server and its
+        clients have gone, nothing opens them again."""
+        for path in glob.glob("/dev/shm/jack_sem.%d_%s_*" % (os.getuid(), self.name)):
+            try:
+                os.remove(path)
+            except OSError:
+                pass
 
     def _clear_registration(self):
         """A jackd that did not exit cleanly leaves its name in JACK's server registry, which

@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
 
 import recording                                       # noqa: E402
-from jack_server import JackServer, check, skip        # noqa: E402
+from jack_server import JackServer, check, skip, use_private_tmp   # noqa: E402
 from app_harness import START_DEADLINE, wait_until     # noqa: E402
 from juce_formats import Double, Tree, juce_base64_encode, write_tree   # noqa: E402
 
@@ -48,6 +48,7 @@ def tail(path, chars=3000):
 
 
 def main():
+    use_private_tmp("tarnwick-jalv-test-")
     probe, folder, uri = sys.argv[1:4]
     if not os.path.exists("/usr/bin/jalv"):
         print("FAIL jalv is not installed (Debian package jalv)")

@@ -19,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "app"))
 
-from jack_server import JackServer, check  # noqa: E402
+from jack_server import JackServer, check, use_private_tmp  # noqa: E402
 import app_harness as h                    # noqa: E402
 
 # Lines reach the CTest log even when a deadline kills the test.
@@ -96,6 +96,7 @@ def server_lost_under_app(exe, run):
 
 
 def main():
+    use_private_tmp("tarnwick-jack-midi-test-")
     program, exe = sys.argv[1:3]
     ok = run_check(program)
     for run in range(1, LOSS_RUNS + 1):

@@ -19,7 +19,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "app"))
 
 import recording                                   # noqa: E402
-from jack_server import JackServer, check, skip    # noqa: E402
+from jack_server import JackServer, check, skip, use_private_tmp   # noqa: E402
 import app_harness as h                            # noqa: E402
 
 # Lines reach the CTest log even when a deadline kills the test.
@@ -143,6 +143,7 @@ def steady_grab(display, window, box):
 
 
 def main():
+    use_private_tmp("tarnwick-jack-app-test-")
     probe, exe = sys.argv[1:3]
     server = JackServer("tarnwick_app_%d" % os.getpid())
     display = h.Display()
