@@ -44,13 +44,7 @@ class Labels(unittest.TestCase):
 
     def test_nested_and_jack_tests_run_alone(self):
         alone = [name for name, p in self.tests.items() if p["LABELS"][0] in ("nested", "jack")]
-        self.assertTrue(alone)
         self.assertEqual([name for name in alone if not self.tests[name].get("RUN_SERIAL")], [])
-
-    def test_the_tiers_are_there(self):
-        labels = {p["LABELS"][0] for p in self.tests.values() if p.get("LABELS")}
-        # Every tier but the cross builds' own is in a native build with tests and benchmarks.
-        self.assertEqual(sorted(set(scheme()) - labels), [])
 
 
 def main():

@@ -110,7 +110,8 @@ class RunAndTestOrder(unittest.TestCase):
     def test_both_scripts_state_every_option_of_the_project(self):
         declared = set()
         for folder, dirs, files in os.walk(PROJECT):
-            dirs[:] = [d for d in dirs if d not in (".git", "tools") and not d.startswith("build")]
+            # Not the build folders and out/ (ignored by git), where other projects' files may lie.
+            dirs[:] = [d for d in dirs if d not in (".git", "tools", "out") and not d.startswith("build")]
             for name in files:
                 if name == "CMakeLists.txt" or name.endswith(".cmake"):
                     with open(os.path.join(folder, name)) as f:

@@ -92,7 +92,7 @@ fi
 git clone -q --no-hardlinks --branch "$branch" --single-branch "$(git -C "$project" rev-parse --git-common-dir)" \
     "$root$home/tarnwick"
 [ "$as" = user ] && in_root chown -R tester:tester "$home/tarnwick"
-note "clone: branch $branch at $(git -C "$root$home/tarnwick" log -1 --format='%h %s')"
+note "clone: branch $branch at $(git -c safe.directory="*" -C "$root$home/tarnwick" log -1 --format='%h %s')"
 note "cores: taskset -c $cores ($(taskset -c "$cores" nproc) cores); compiler cache: empty (a new root)"
 note "packages before: $(in_root dpkg-query -W -f '${Status}\n' | grep -c 'install ok installed')"
 
