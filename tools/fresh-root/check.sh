@@ -124,11 +124,28 @@ run_step() {
     return $status
 }
 
-# run.sh builds and starts the app, which runs (headless here) until it is told to quit: wait for
-# it, check it keeps running, then quit it with SIGTERM as a user's Ctrl+C would.
+# run.sh builds and starts the app, which runs headless here until it is told to quit: wait for
+# it, check it keeps running, then quit it with SIGTERM as a user's Ctrl+C would. The root shares
+# this machine's network namespace, where X servers of other runs may listen on abstract sockets:
+# without DISPLAY, JUCE would try ":0" and could meet one. So the app gets a display number that
+# nothing here listens on, as a headless machine has none.
+free_display() {
+    local number
+    for number in $(seq 600 699); do
+        if [ ! -e "/tmp/.X11-unix/X$number" ] && ! ss -xl 2>/dev/null | grep -q "/tmp/.X11-unix/X$number\b"; then
+            echo ":$number"
+            return
+        fi
+    done
+    echo ":699"
+}
+
 run_app_step() {
     local app="$root$home/tarnwick/build/Tarnwick_artefacts/Release/Standalone/Tarnwick"
-    ( run_step run.sh ./scripts/run.sh ) &
+    local display
+    display=$(free_display)
+    note "run.sh: DISPLAY=$display (no X server there)"
+    ( run_step run.sh "DISPLAY=$display ./scripts/run.sh" ) &
     local step=$! pid="" deadline=$(($(date +%s) + 7200))
     while [ -z "$pid" ] && kill -0 $step 2>/dev/null && [ "$(date +%s)" -lt $deadline ]; do
         sleep 5
