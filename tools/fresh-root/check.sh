@@ -1,9 +1,11 @@
 #!/bin/bash
 # Proves the README's commands on a fresh Debian 12 root: debootstraps a root of its own, copies a clean clone of a branch into it, and runs ./scripts/test.sh and ./scripts/run.sh there (as root: test.sh, then run.sh; as a user with password sudo: run.sh, then test.sh) on the given cores from an empty compiler cache, recording the closing lines, times and sizes.
 # Usage: check.sh --cores 0,1 --as root|user --out FOLDER [--branch NAME] [--keep]
-# Needs root, debootstrap and /usr/bin/python3 on this machine. The root is made under FOLDER/root,
-# with /proc, /sys, /dev, /dev/pts and a /dev/shm of its own mounted in it, and is removed at the end
-# unless --keep is given. FOLDER/report.txt gets the figures; FOLDER/*.log the whole output.
+# Needs root, debootstrap, slirp4netns and /usr/bin/python3 on this machine. The root is made under
+# FOLDER/root, with /proc, /sys, /dev, /dev/pts and a /dev/shm of its own mounted in it, and runs in a
+# network namespace of its own (reaching the archive through slirp4netns), so that no X server or
+# other abstract socket of this machine is seen from it. It is removed at the end unless --keep is
+# given. FOLDER/report.txt gets the figures; FOLDER/*.log the whole output.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 project=$(cd "$here/../.." && pwd)
@@ -22,7 +24,9 @@ done
 [ -n "$cores" ] && [ -n "$out" ] && { [ "$as" = root ] || [ "$as" = user ]; } ||
     { sed -n 3p "$0" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "check.sh: run this as root" >&2; exit 2; }
-command -v debootstrap >/dev/null || { echo "check.sh: install debootstrap" >&2; exit 2; }
+for tool in debootstrap slirp4netns; do
+    command -v $tool >/dev/null || { echo "check.sh: install $tool" >&2; exit 2; }
+done
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -34,11 +38,14 @@ note() { echo "$*" | tee -a "$report"; }
 
 unmount_all() {
     # Deepest first; nothing of the machine's own is removed through a mount left in the root.
-    for mount in $(findmnt -rn -o TARGET | grep "^$root/" | sort -r); do
+    for mount in $(findmnt -rn -o TARGET | grep -E "^$root(/|\$)" | sort -r); do
         umount "$mount" 2>/dev/null || umount -l "$mount" || true
     done
 }
+holder="" slirp=""
 finish() {
+    [ -z "$slirp" ] || kill "$slirp" 2>/dev/null || true
+    [ -z "$holder" ] || kill "$holder" 2>/dev/null || true
     unmount_all
     if [ $keep = no ] && [ -d "$root" ]; then
         if findmnt -rn -o TARGET | grep -q "^$root"; then
@@ -63,6 +70,10 @@ deb http://deb.debian.org/debian bookworm-updates main
 deb http://deb.debian.org/debian-security bookworm-security main
 LIST
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The root is a mount point of its own, as / is on a machine, so that namespaces made in it can
+# change its mount propagation (the headless host test makes one).
+mount --bind "$root" "$root"
+mount --make-private "$root"
 mount -t proc proc "$root/proc"
 mount --bind /sys "$root/sys"
 mount --bind /dev "$root/dev"
@@ -70,8 +81,22 @@ mount --bind /dev/pts "$root/dev/pts"
 mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
 note "root: debootstrap bookworm into $root took $(($(date +%s) - started)) s"
 
+# The network namespace: a process that holds it, and slirp4netns for its way out.
+unshare --net sh -c "echo \$\$ > '$out/netns.pid'; exec sleep infinity" &
+for _ in $(seq 50); do [ -s "$out/netns.pid" ] && break; sleep 0.1; done
+holder=$(cat "$out/netns.pid")
+if [ "$(readlink "/proc/$holder/ns/net")" = "$(readlink /proc/self/ns/net)" ]; then
+    echo "check.sh: no network namespace of its own for the root" >&2
+    exit 1
+fi
+slirp4netns --configure --mtu=65520 --disable-host-loopback "$holder" tap0 > "$out/slirp4netns.log" 2>&1 &
+slirp=$!
+netns="nsenter --net=/proc/$holder/ns/net"
+for _ in $(seq 50); do $netns ip -4 addr show tap0 2>/dev/null | grep -q inet && break; sleep 0.1; done
+$netns ip link set lo up
+
 in_root() {
-    chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    $netns chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         HOME=/root LANG=C.UTF-8 TERM=dumb "$@"
 }
 
@@ -100,11 +125,11 @@ note "packages before: $(in_root dpkg-query -W -f '${Status}\n' | grep -c 'insta
 run_step() {
     local name=$1 command=$2 log="$out/$1.log" started status
     if [ "$as" = user ]; then
-        set -- chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=$home USER=tester \
+        set -- $netns chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=$home USER=tester \
             LOGNAME=tester LANG=C.UTF-8 TERM=dumb /usr/sbin/runuser -u tester -- \
             /bin/sh -c "cd $home/tarnwick && $command"
     else
-        set -- chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        set -- $netns chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
             HOME=$home LANG=C.UTF-8 TERM=dumb /bin/sh -c "cd $home/tarnwick && $command"
     fi
     started=$(date +%s)
@@ -124,28 +149,12 @@ run_step() {
     return $status
 }
 
-# run.sh builds and starts the app, which runs headless here until it is told to quit: wait for
-# it, check it keeps running, then quit it with SIGTERM as a user's Ctrl+C would. The root shares
-# this machine's network namespace, where X servers of other runs may listen on abstract sockets:
-# without DISPLAY, JUCE would try ":0" and could meet one. So the app gets a display number that
-# nothing here listens on, as a headless machine has none.
-free_display() {
-    local number
-    for number in $(seq 600 699); do
-        if [ ! -e "/tmp/.X11-unix/X$number" ] && ! ss -xl 2>/dev/null | grep -q "/tmp/.X11-unix/X$number\b"; then
-            echo ":$number"
-            return
-        fi
-    done
-    echo ":699"
-}
-
+# run.sh builds and starts the app, which runs headless here (no X server is in reach) until it
+# is told to quit: wait for it, check it keeps running, then quit it with SIGTERM as a user's
+# Ctrl+C would.
 run_app_step() {
     local app="$root$home/tarnwick/build/Tarnwick_artefacts/Release/Standalone/Tarnwick"
-    local display
-    display=$(free_display)
-    note "run.sh: DISPLAY=$display (no X server there)"
-    ( run_step run.sh "DISPLAY=$display ./scripts/run.sh" ) &
+    ( run_step run.sh ./scripts/run.sh ) &
     local step=$! pid="" deadline=$(($(date +%s) + 7200))
     while [ -z "$pid" ] && kill -0 $step 2>/dev/null && [ "$(date +%s)" -lt $deadline ]; do
         sleep 5
