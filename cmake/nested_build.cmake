@@ -27,8 +27,9 @@ function(tarnwick_add_nested_build name)
     endif()
     set(folder "${CMAKE_BINARY_DIR}/${name}")
 
+    # `cmake -E time` prints what the build took.
     add_custom_target(nested_build_${name}
-        COMMAND sh "${NESTED_SCRIPT}" build "${PROJECT_SOURCE_DIR}" "${folder}"
+        COMMAND "${CMAKE_COMMAND}" -E time sh "${NESTED_SCRIPT}" build "${PROJECT_SOURCE_DIR}" "${folder}"
         COMMENT "Nested build ${name} in ${folder}"
         USES_TERMINAL
         VERBATIM)
