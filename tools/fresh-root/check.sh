@@ -1,6 +1,8 @@
 #!/bin/bash
 # Proves the README's commands on a fresh Debian 12 root: debootstraps a root of its own, copies a clean clone of a branch into it, and runs ./scripts/test.sh and ./scripts/run.sh there (as root: test.sh, then run.sh; as a user with password sudo: run.sh, then test.sh) on the given cores from an empty compiler cache, recording the closing lines, times and sizes.
-# Usage: check.sh --cores 0,1 --as root|user --out FOLDER [--branch NAME] [--keep]
+# Usage: check.sh --cores 0,1 --as root|user --out FOLDER [--branch NAME] [--warm] [--keep]
+# --warm then runs test.sh once more in a second clone beside the first: a new build folder with the
+# compiler cache the first run filled, as CI's next run on the same machine.
 # Needs root, debootstrap, slirp4netns and /usr/bin/python3 on this machine. The root is made under
 # FOLDER/root, with /proc, /sys, /dev, /dev/pts and a /dev/shm of its own mounted in it, and runs in a
 # network namespace of its own (reaching the archive through slirp4netns), so that no X server or
@@ -10,7 +12,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 project=$(cd "$here/../.." && pwd)
 
-cores="" as="" out="" branch=$(git -C "$project" rev-parse --abbrev-ref HEAD) keep=no
+cores="" as="" out="" branch=$(git -C "$project" rev-parse --abbrev-ref HEAD) keep=no warm=no
 while [ $# -gt 0 ]; do
     case "$1" in
         --cores) cores=$2; shift 2 ;;
@@ -18,6 +20,7 @@ while [ $# -gt 0 ]; do
         --out) out=$2; shift 2 ;;
         --branch) branch=$2; shift 2 ;;
         --keep) keep=yes; shift ;;
+        --warm) warm=yes; shift ;;
         *) echo "check.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -114,23 +117,27 @@ else
 fi
 
 # A clean clone of the branch's last commit.
-git clone -q --no-hardlinks --branch "$branch" --single-branch "$(git -C "$project" rev-parse --git-common-dir)" \
-    "$root$home/tarnwick"
-[ "$as" = user ] && in_root chown -R tester:tester "$home/tarnwick"
+clone() {
+    git clone -q --no-hardlinks --branch "$branch" --single-branch "$(git -C "$project" rev-parse --git-common-dir)" \
+        "$root$home/$1"
+    [ "$as" = user ] && in_root chown -R tester:tester "$home/$1"
+    return 0
+}
+clone tarnwick
 note "clone: branch $branch at $(git -c safe.directory="*" -C "$root$home/tarnwick" log -1 --format='%h %s')"
 note "cores: taskset -c $cores ($(taskset -c "$cores" nproc) cores); compiler cache: empty (a new root)"
 note "packages before: $(in_root dpkg-query -W -f '${Status}\n' | grep -c 'install ok installed')"
 
 # Runs one command of the README in the root under a terminal, answering sudo's password prompts.
 run_step() {
-    local name=$1 command=$2 log="$out/$1.log" started status
+    local name=$1 command=$2 log="$out/$1.log" started status folder=${3:-tarnwick}
     if [ "$as" = user ]; then
         set -- $netns chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=$home USER=tester \
             LOGNAME=tester LANG=C.UTF-8 TERM=dumb /usr/sbin/runuser -u tester -- \
-            /bin/sh -c "cd $home/tarnwick && $command"
+            /bin/sh -c "cd $home/$folder && $command"
     else
         set -- $netns chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-            HOME=$home LANG=C.UTF-8 TERM=dumb /bin/sh -c "cd $home/tarnwick && $command"
+            HOME=$home LANG=C.UTF-8 TERM=dumb /bin/sh -c "cd $home/$folder && $command"
     fi
     started=$(date +%s)
     status=0
@@ -142,7 +149,7 @@ run_step() {
     grep -E '^test\.sh: .* took [0-9]+ s$' "$log" | sed 's/^/    /' | tee -a "$report" || true
     grep -E '^(Need to get|After this operation)' "$log" | sed 's/^/    apt: /' | tee -a "$report" || true
     note "packages now: $(in_root dpkg-query -W -f '${Status}\n' | grep -c 'install ok installed')"
-    note "sizes (MB): build/ $(du -sm "$root$home/tarnwick/build" 2>/dev/null | cut -f1)," \
+    note "sizes (MB): build/ $(du -sm "$root$home/$folder/build" 2>/dev/null | cut -f1)," \
          "apt's cache $(du -sm "$root/var/cache/apt/archives" | cut -f1)," \
          "compiler cache $(du -sm "$root$home/.cache/ccache" 2>/dev/null | cut -f1 || echo 0)," \
          "the root $(du -smx "$root" | cut -f1)"
@@ -184,6 +191,10 @@ if [ "$as" = root ]; then
 else
     run_app_step || overall=1
     run_step test.sh ./scripts/test.sh || overall=1
+fi
+if [ $warm = yes ]; then
+    clone tarnwick-warm
+    run_step warm-test.sh ./scripts/test.sh tarnwick-warm || overall=1
 fi
 note ""
 note "total: $(($(date +%s) - total)) s for the commands, $(($(date +%s) - started)) s with the root; exit $overall"
