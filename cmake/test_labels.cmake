@@ -25,6 +25,7 @@ set(TARNWICK_FOLDER_LABELS
     tests/windows=nested
     render/tests=render
     packaging/tests=package
+    packaging/windows=package
     scripts/tests=scripts
     bench=bench)
 
