@@ -114,7 +114,7 @@ class FastPath : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (! glimmerdun::bins::fastLoopsAvailable())
+        if (! fastLoopsAvailable())
             GTEST_SKIP() << "no vector loops for this processor (AVX2 and FMA on x86-64): the fast path runs the exact ones";
     }
 };
@@ -131,7 +131,7 @@ TEST_F (FastPath, RemainderGivesTheBitsOfLibmOverTheRangesThatOccur)
     auto flush = [&]
     {
         std::vector<float> fast = inputs;
-        glimmerdun::bins::remainderTwoPi (BinMaths::fast, fast.data(), (int) fast.size());
+        kernels (BinMaths::fast).remainderTwoPi (fast.data(), (int) fast.size());
 
         for (size_t i = 0; i < inputs.size(); ++i)
         {
@@ -198,7 +198,7 @@ TEST (Polar, SpecialValuesFollowTheirRules)
 
     for (const auto& row : rows)
     {
-        const auto y = glimmerdun::bins::polar (row.magnitude, row.phase);
+        const auto y = polar (row.magnitude, row.phase);
         const auto check = [&row] (float got, float expected, const char* part)
         {
             if (std::isnan (expected))
@@ -214,7 +214,7 @@ TEST (Polar, SpecialValuesFollowTheirRules)
         check (y.imag(), row.im, "imag");
     }
 
-    EXPECT_NEAR (glimmerdun::bins::polar (2.0f, 0.5f).imag(), 2.0 * std::sin (0.5), 1e-6);
+    EXPECT_NEAR (polar (2.0f, 0.5f).imag(), 2.0 * std::sin (0.5), 1e-6);
 }
 
 TEST_F (FastPath, SynthesisOfSpecialMagnitudesMatchesTheExactLoop)
@@ -233,8 +233,8 @@ TEST_F (FastPath, SynthesisOfSpecialMagnitudesMatchesTheExactLoop)
 
     phaseExact = phaseFast;
     std::vector<std::complex<float>> fast ((size_t) glimmerdun::frameSize), exact ((size_t) glimmerdun::frameSize);
-    glimmerdun::bins::synthesise (BinMaths::fast, mag.data(), freq.data(), phaseFast.data(), fast.data());
-    glimmerdun::bins::synthesise (BinMaths::exact, mag.data(), freq.data(), phaseExact.data(), exact.data());
+    synthesise (BinMaths::fast, mag.data(), freq.data(), phaseFast.data(), fast.data());
+    synthesise (BinMaths::exact, mag.data(), freq.data(), phaseExact.data(), exact.data());
 
     for (size_t k = 0; k < (size_t) glimmerdun::frameSize; ++k)
     {
@@ -292,8 +292,8 @@ TEST_F (FastPath, AnalysisGivesThePhasesAndSumsOfTheExactLoop)
     {
         std::vector<float> phaseFast ((size_t) n, 0.25f), magFast ((size_t) n, 0.0f), freqFast ((size_t) n, 0.0f);
         auto phaseExact = phaseFast, magExact = magFast, freqExact = freqFast;
-        glimmerdun::bins::analyse (BinMaths::fast, ratio, spectrum.data(), phaseFast.data(), magFast.data(), freqFast.data());
-        glimmerdun::bins::analyse (BinMaths::exact, ratio, spectrum.data(), phaseExact.data(), magExact.data(), freqExact.data());
+        analyseAndMove (BinMaths::fast, ratio, spectrum.data(), phaseFast.data(), magFast.data(), freqFast.data());
+        analyseAndMove (BinMaths::exact, ratio, spectrum.data(), phaseExact.data(), magExact.data(), freqExact.data());
 
         for (int i = 0; i < n; ++i)
         {
@@ -340,8 +340,8 @@ TEST_F (FastPath, SoundsTheSameAsTheExactPath)
     {
         for (float ratio : { 0.5f, 2.0f })
         {
-            auto fastVoice = std::make_unique<glimmerdun::OctaveVoice> (ratio);
-            auto exactVoice = std::make_unique<glimmerdun::ExactOctaveVoice> (ratio);
+            auto fastVoice = std::make_unique<ChannelVoice<BinMaths::fast>> (ratio);
+            auto exactVoice = std::make_unique<ChannelVoice<BinMaths::exact>> (ratio);
             const auto a = run (*fastVoice, *channel);
             const auto b = run (*exactVoice, *channel);
 

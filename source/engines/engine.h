@@ -37,35 +37,21 @@ public:
 };
 
 //==============================================================================
-// An engine that takes one sample frame at a time with tick (inL, inR, dryGain, subGain, upGain).
+// An engine whose latency and reach are fixed in samples (DSP::latency, DSP::reach) at any
+// rate, with process() and reset() as above.
 template <class DSP>
-class TickEngine final : public Engine
+class FixedEngine final : public Engine
 {
 public:
-    void prepare (double) override                    { dsp.reset(); }
-    void reset() noexcept override                    { dsp.reset(); }
-    int latencySamples() const noexcept override      { return DSP::latency; }
+    void prepare (double) override                      { dsp.reset(); }
+    void reset() noexcept override                      { dsp.reset(); }
+    int latencySamples() const noexcept override        { return DSP::latency; }
     std::int64_t reachSamples() const noexcept override { return DSP::reach; }
 
     void process (float* const* channels, int numChannels, int numSamples,
                   const float* dry, const float* sub, const float* up) noexcept override
     {
-        auto* left = channels[0];
-
-        if (numChannels == 1)
-        {
-            for (int j = 0; j < numSamples; ++j)
-                left[j] = dsp.tick (left[j], left[j], dry[j], sub[j], up[j]).first;
-            return;
-        }
-
-        auto* right = channels[1];
-        for (int j = 0; j < numSamples; ++j)
-        {
-            const auto [y0, y1] = dsp.tick (left[j], right[j], dry[j], sub[j], up[j]);
-            left[j] = y0;
-            right[j] = y1;
-        }
+        dsp.process (channels, numChannels, numSamples, dry, sub, up);
     }
 
     DSP dsp;

@@ -17,4 +17,8 @@ constexpr float inverseFrameSize = 0.00048828125f;  // 2^-11
 constexpr float inverseHop = 0.00390625f;           // 2^-8
 constexpr float magnitudeFloor = 1e-12f;
 constexpr float overlapAddGain = 0.33333334f;       // the squared windows of 8 overlapping frames sum to 3
+
+static_assert ((hopSize & (hopSize - 1)) == 0 && frameSize % hopSize == 0 && outputRingSize % frameSize == 0,
+               "the rings wrap at whole hops");
+static_assert (inverseFrameSize * frameSize == 1.0f && inverseHop * hopSize == 1.0f, "exact powers of two");
 } // namespace glimmerdun
