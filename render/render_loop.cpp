@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -57,6 +58,9 @@ private:
 
 // Converts floats to 32-bit ints whose top `bits` bits hold the sample, rounded to nearest;
 // JUCE's own float-to-int path truncates, which biases every sample by half a step.
+// Limiting before rounding gives the same: a sample beyond the range rounds onto its edge. Halves
+// round away from zero: y + 0.5 (or - 0.5) is exact for a float times a power of two, so truncating
+// it rounds as std::round does. Without branches, so that the loop runs as vectors.
 void toInt (const float* source, int* destination, int numSamples, int bits)
 {
     const double scale = (double) (1 << (bits - 1));
@@ -64,8 +68,8 @@ void toInt (const float* source, int* destination, int numSamples, int bits)
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto v = juce::jlimit (-scale, scale - 1.0, std::round ((double) source[i] * scale));
-        destination[i] = (int) (v * step);
+        const double y = std::min (scale - 1.0, std::max (-scale, (double) source[i] * scale));
+        destination[i] = (int) ((double) (int) (y + std::copysign (0.5, y)) * step);
     }
 }
 } // namespace
