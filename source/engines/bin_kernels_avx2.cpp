@@ -58,10 +58,6 @@ namespace
             store (p + 8, zipHigh (a, b));
         }
 
-        static V indices (int first) noexcept
-        {
-            return _mm256_cvtepi32_ps (_mm256_add_epi32 (_mm256_set1_epi32 (first), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7)));
-        }
 
         static V add (V a, V b) noexcept            { return _mm256_add_ps (a, b); }
         static V sub (V a, V b) noexcept            { return _mm256_sub_ps (a, b); }

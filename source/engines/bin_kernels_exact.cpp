@@ -56,7 +56,6 @@ namespace
         static V zipHigh (V, V b) noexcept                  { return b; }
         static V evens (V lo, V) noexcept                   { return lo; }
         static V odds (V, V hi) noexcept                    { return hi; }
-        static V indices (int first) noexcept               { return static_cast<float> (first); }
 
         static V add (V a, V b) noexcept                    { return a + b; }
         static V sub (V a, V b) noexcept                    { return a - b; }

@@ -44,11 +44,6 @@ namespace
         static V evens (V lo, V hi) noexcept                { return vuzp1q_f32 (lo, hi); }
         static V odds (V lo, V hi) noexcept                 { return vuzp2q_f32 (lo, hi); }
 
-        static V indices (int first) noexcept
-        {
-            const int32_t offsets[4] = { 0, 1, 2, 3 };
-            return vcvtq_f32_s32 (vaddq_s32 (vdupq_n_s32 (first), vld1q_s32 (offsets)));
-        }
 
         static V add (V a, V b) noexcept            { return vaddq_f32 (a, b); }
         static V sub (V a, V b) noexcept            { return vsubq_f32 (a, b); }

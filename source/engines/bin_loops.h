@@ -6,7 +6,6 @@
 // What a Lanes struct provides (V holds `width` floats, a mask as many lanes):
 //   zero, splat, load, store (unaligned); loadPairs / storePairs: the even and odd floats of
 //   2 * width in a row; zipLow / zipHigh: a0 b0 a1 b1 ...; evens / odds of two vectors in a row;
-//   indices (first): first, first + 1, ... as floats;
 //   add, sub, mul, div; fma (a, b, c) = a * b + c and fnma (a, b, c) = c - a * b, rounded once;
 //   abs, roundEven, signOf (the sign bits alone), orBits;
 //   less, greater, greaterEq, equal, notLess, nonZero (NaN included), isNaN, signBitSet,
@@ -18,6 +17,27 @@
 //
 // Every value a loop computes is the same, lane by lane, as the exact loops compute it one bin
 // at a time, but for the routines (atan2, sine and cosine, the magnitude), which round otherwise.
+
+//==============================================================================
+// Per bin k: its centre frequency in radians per sample, (k * twoPi) / frameSize, and the phase
+// step of that frequency over a hop, negated, ((k * twoPi) * -hopSize) / frameSize, rounded as the
+// loops round them. Made while compiling, so that a kernel file runs nothing at load time.
+struct BinConstants
+{
+    float centre[numBins + 7] {}, nominal[numBins + 7] {};
+
+    constexpr BinConstants()
+    {
+        for (int k = 0; k < numBins; ++k)
+        {
+            const float binAngle = static_cast<float> (k) * twoPi;
+            centre[k] = binAngle * inverseFrameSize;
+            nominal[k] = (binAngle * -(float) hopSize) * inverseFrameSize;
+        }
+    }
+};
+
+constexpr BinConstants binConstants;
 
 //==============================================================================
 // The IEEE remainder with respect to twoPi, exactly: with the right quotient n the remainder is
@@ -81,11 +101,9 @@ bool analyseLoop (const float* spectrum, float* lastPhase, float* magnitude, flo
         L::store (lastPhase + i0, phase);
         nan = L::maskOr (nan, L::isNaN (phase));    // atan2 gives no infinities
 
-        const V binAngle = L::mul (L::indices (i0), L::splat (twoPi));
-        const V nominal = L::mul (L::mul (binAngle, L::splat (-(float) hopSize)), L::splat (inverseFrameSize));
-        const V deviation = L::remainderTwoPi (L::add (delta, nominal));
+        const V deviation = L::remainderTwoPi (L::add (delta, L::load (binConstants.nominal + i0)));
         const V m = L::magnitude (re, im);
-        const V omega = L::add (L::mul (binAngle, L::splat (inverseFrameSize)), L::mul (deviation, L::splat (inverseHop)));
+        const V omega = L::add (L::load (binConstants.centre + i0), L::mul (deviation, L::splat (inverseHop)));
         L::store (magnitude + i0, m);
         L::store (weighted + i0, L::mul (m, omega));
     }
@@ -97,11 +115,10 @@ bool analyseLoop (const float* spectrum, float* lastPhase, float* magnitude, flo
     const float delta = phase - lastPhase[lastBin];
     lastPhase[lastBin] = phase;
 
-    const float binAngle = static_cast<float> (lastBin) * twoPi;
-    const float deviation = L::remainderOne (delta + (binAngle * -(float) hopSize) * inverseFrameSize);
+    const float deviation = L::remainderOne (delta + binConstants.nominal[lastBin]);
     const float m = L::magnitudeOne (re, im);
     magnitude[lastBin] = m;
-    weighted[lastBin] = m * (binAngle * inverseFrameSize + deviation * inverseHop);
+    weighted[lastBin] = m * (binConstants.centre[lastBin] + deviation * inverseHop);
 
     return ! L::any (nan) && ! __builtin_isnan (phase);
 }
@@ -173,8 +190,8 @@ void moveLoop (float ratio, const float* m, const float* mw, float* binMag, floa
 //==============================================================================
 // Magnitude and phase to bins: the products, and with `special`, the scalar rules in every lane
 // that has a special value (NaN, a negative or infinite magnitude, an infinite phase, a product
-// that came out NaN). Where no magnitude is negative or infinite the products are what the rules
-// give, NaNs included.
+// that came out NaN). Where no magnitude is negative or infinite and no phase is NaN, the
+// products are what the rules give.
 template <class L, bool special>
 inline void polarLanes (typename L::V m, typename L::V phase, typename L::V sine, typename L::V cosine, float* bins) noexcept
 {
@@ -206,26 +223,31 @@ inline void polarLanes (typename L::V m, typename L::V phase, typename L::V sine
 // Every bin's phase advances by its frequency over one hop; sine and cosine only where a
 // magnitude is not zero: none for a silent run of bins, half for bins where only the even
 // ones sound (as after an octave up).
-template <class L, bool special>
-inline bool synthesiseBins (const float* binMag, const float* binFreq, float* sumPhase, float* spectrum) noexcept
+template <class L>
+bool synthesiseLoop (const float* binMag, const float* binFreq, float* sumPhase, float* spectrum) noexcept
 {
     using V = typename L::V;
     constexpr int w = L::width;
+    const V infinity = L::splat (__builtin_inff());
     auto nan = L::none();
 
     for (int k0 = 0; k0 < lastBin; k0 += 2 * w)
     {
         V m[2], phase[2];
+        auto special = L::none();
 
         for (int h = 0; h < 2; ++h)
         {
             const int k = k0 + h * w;
             m[h] = L::load (binMag + k);
-            const V centre = L::mul (L::mul (L::indices (k), L::splat (twoPi)), L::splat (inverseFrameSize));
-            const V f = L::select (L::greater (m[h], L::splat (magnitudeFloor)), L::div (L::load (binFreq + k), m[h]), centre);
+            const V centre = L::load (binConstants.centre + k);
+            const auto aboveFloor = L::greater (m[h], L::splat (magnitudeFloor));
+            const V f = L::any (aboveFloor) ? L::select (aboveFloor, L::div (L::load (binFreq + k), m[h]), centre) : centre;
             phase[h] = L::remainderTwoPi (L::fma (f, L::splat ((float) hopSize), L::load (sumPhase + k)));
             L::store (sumPhase + k, phase[h]);
-            nan = L::maskOr (nan, L::isNaN (phase[h]));     // a remainder is finite or NaN
+            const auto phaseNaN = L::isNaN (phase[h]);      // a remainder is finite or NaN
+            nan = L::maskOr (nan, phaseNaN);
+            special = L::maskOr (special, L::maskOr (phaseNaN, L::maskOr (L::signBitSet (m[h]), L::equal (L::abs (m[h]), infinity))));
         }
 
         float* bins = spectrum + 2 * k0;
@@ -254,38 +276,29 @@ inline bool synthesiseBins (const float* binMag, const float* binFreq, float* su
             L::sincos (phase[1], sine[1], cosine[1]);
         }
 
-        polarLanes<L, special> (m[0], phase[0], sine[0], cosine[0], bins);
-        polarLanes<L, special> (m[1], phase[1], sine[1], cosine[1], bins + 2 * w);
+        // NaN phases and negative or infinite magnitudes (never from finite input) need the
+        // scalar rules, which see each lane's own phase.
+        if (L::any (special))
+        {
+            polarLanes<L, true> (m[0], phase[0], sine[0], cosine[0], bins);
+            polarLanes<L, true> (m[1], phase[1], sine[1], cosine[1], bins + 2 * w);
+        }
+        else
+        {
+            polarLanes<L, false> (m[0], phase[0], sine[0], cosine[0], bins);
+            polarLanes<L, false> (m[1], phase[1], sine[1], cosine[1], bins + 2 * w);
+        }
     }
-
-    return ! L::any (nan);
-}
-
-template <class L>
-bool synthesiseLoop (const float* binMag, const float* binFreq, float* sumPhase, float* spectrum) noexcept
-{
-    // Negative or infinite magnitudes (never from finite input) need the scalar rules.
-    auto special = L::none();
-
-    for (int k = 0; k < lastBin; k += L::width)
-    {
-        const auto m = L::load (binMag + k);
-        special = L::maskOr (special, L::maskOr (L::signBitSet (m), L::equal (L::abs (m), L::splat (__builtin_inff()))));
-    }
-
-    const bool finite = L::any (special) ? synthesiseBins<L, true> (binMag, binFreq, sumPhase, spectrum)
-                                         : synthesiseBins<L, false> (binMag, binFreq, sumPhase, spectrum);
 
     const float m = binMag[lastBin];
-    const float f = m > magnitudeFloor ? binFreq[lastBin] / m
-                                       : (static_cast<float> (lastBin) * twoPi) * inverseFrameSize;
+    const float f = m > magnitudeFloor ? binFreq[lastBin] / m : binConstants.centre[lastBin];
     const float phase = L::remainderOne (L::fmaOne (f, (float) hopSize, sumPhase[lastBin]));
     sumPhase[lastBin] = phase;
     float sine, cosine;
     L::sincosOne (phase, sine, cosine);
     polarFromSineCosine (m, phase, sine, cosine, spectrum + 2 * lastBin, spectrum + 2 * lastBin + 1);
 
-    return finite && ! __builtin_isnan (phase);
+    return ! L::any (nan) && ! __builtin_isnan (phase);
 }
 
 //==============================================================================
