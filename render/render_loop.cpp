@@ -204,7 +204,7 @@ RenderResult render (ClassicProcessor& processor, AudioInput& input, juce::Audio
 
     // In chunks of whole blocks: while the channels' threads run one chunk, the next is read and
     // the one before is written.
-    const int chunkSize = std::max (1, 16384 / blockSize) * blockSize;
+    const int chunkSize = std::max (1, 32768 / blockSize) * blockSize;
     juce::AudioBuffer<float> chunks[2] = { juce::AudioBuffer<float> (numChannels, chunkSize),
                                            juce::AudioBuffer<float> (numChannels, chunkSize) };
     std::vector<int> intSamples ((size_t) (numChannels * chunkSize));
