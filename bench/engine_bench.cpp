@@ -409,7 +409,7 @@ Stages measureStages (const HopData& data, int rounds, int calls)
     s.inverse -= microseconds (rounds, calls, [&] (int i) { std::copy_n (data.spectra[(size_t) i].data(), 2 * numBins, b->spectrum); });
     s.overlapAdd = microseconds (rounds, calls, [&] (int i)
     {
-        k.overlapAdd (data.windowed[(size_t) i].data(), RealFFT::inverseGain(), data.window.data(), b->output, (i * hopSize) & (outputRingSize - 1));
+        k.overlapAdd (data.windowed[(size_t) i].data(), RealFFT::inverseGain(), data.window.data(), b->output, (i * hopSize) & (outputRingSize - 1), false);
     });
 
     return s;

@@ -303,10 +303,10 @@ TEST_F (FastPath, ExactStepsGiveTheExactLoopsBits)
             auto ringA = values (glimmerdun::outputRingSize, 7u, specials), ringB = ringA;
             auto bad = frame;
             bad[1000] = specials ? nan : inf;
-            EXPECT_TRUE (fast.overlapAdd (frame.data(), 0.25f, window.data(), ringA.data(), start));
-            EXPECT_TRUE (exact.overlapAdd (frame.data(), 0.25f, window.data(), ringB.data(), start));
-            EXPECT_FALSE (fast.overlapAdd (bad.data(), 0.25f, window.data(), ringA.data(), start));
-            EXPECT_FALSE (exact.overlapAdd (bad.data(), 0.25f, window.data(), ringB.data(), start));
+            EXPECT_TRUE (fast.overlapAdd (frame.data(), 0.25f, window.data(), ringA.data(), start, true));
+            EXPECT_TRUE (exact.overlapAdd (frame.data(), 0.25f, window.data(), ringB.data(), start, true));
+            EXPECT_FALSE (fast.overlapAdd (bad.data(), 0.25f, window.data(), ringA.data(), start, true));
+            EXPECT_FALSE (exact.overlapAdd (bad.data(), 0.25f, window.data(), ringB.data(), start, true));
             same (ringA, ringB, "overlap-add");
         }
 

@@ -23,6 +23,18 @@ enum class BinMaths { exact, fast };
 
 namespace bins
 {
+    // What a synthesis leaves in the spectrum.
+    enum class Spectrum : int
+    {
+        notFinite,  // a new phase is not finite: the spectrum is not to be used
+        finite,     // its inverse transform may still overflow
+        bounded     // its magnitudes sum to less than boundedSum: the inverse's samples are finite
+    };
+
+    // Each sample of a real inverse transform is at most twice the sum of the magnitudes, and so is
+    // every step of the transform on the way, give or take a few roundings: far below the largest float.
+    constexpr float boundedSum = 1e37f;
+
     struct Kernels
     {
         // Analysis of one frame: every bin's phase into lastPhase, and its magnitude and its
@@ -36,14 +48,14 @@ namespace bins
         void (*move) (float ratio, const float* magnitude, const float* weighted, float* binMag, float* binFreq) noexcept;
 
         // Advances sumPhase by each bin's frequency and writes the numBins bins of the spectrum.
-        // A bin of zero magnitude may come out as either signed zero. Returns whether every new
-        // sumPhase is finite; where it is not, the spectrum is not to be used.
-        bool (*synthesise) (const float* binMag, const float* binFreq, float* sumPhase, float* spectrum) noexcept;
+        // A bin of zero magnitude may come out as either signed zero.
+        Spectrum (*synthesise) (const float* binMag, const float* binFreq, float* sumPhase, float* spectrum) noexcept;
 
-        // If every sample of frame is finite: output[(start + j) % outputRingSize] +=
-        // ((frame[j] * scale) * window[j]) * overlapAddGain, the last step fused, for j < frameSize,
-        // and true. Otherwise false, and output is left as it was. start is a multiple of the hop.
-        bool (*overlapAdd) (const float* frame, float scale, const float* window, float* output, int start) noexcept;
+        // If every sample of frame is finite (looked at only with check): output[(start + j) %
+        // outputRingSize] += ((frame[j] * scale) * window[j]) * overlapAddGain, the last step fused,
+        // for j < frameSize, and true. Otherwise false, and output is left as it was. start is a
+        // multiple of the hop.
+        bool (*overlapAdd) (const float* frame, float scale, const float* window, float* output, int start, bool check) noexcept;
 
         // A run of one channel: with d = delay[j], delay[j] takes in[j]; with s = sub[j] and u = up[j]
         // the voices' slots are emptied (set to 0); and out[j] = fma (u, upGain[j], fma (d, dryGain[j],

@@ -224,12 +224,13 @@ inline void polarLanes (typename L::V m, typename L::V phase, typename L::V sine
 // magnitude is not zero: none for a silent run of bins, half for bins where only the even
 // ones sound (as after an octave up).
 template <class L>
-bool synthesiseLoop (const float* binMag, const float* binFreq, float* sumPhase, float* spectrum) noexcept
+Spectrum synthesiseLoop (const float* binMag, const float* binFreq, float* sumPhase, float* spectrum) noexcept
 {
     using V = typename L::V;
     constexpr int w = L::width;
     const V infinity = L::splat (__builtin_inff());
-    auto nan = L::none();
+    auto nan = L::none(), anySpecial = L::none();
+    V total = L::zero();
 
     for (int k0 = 0; k0 < lastBin; k0 += 2 * w)
     {
@@ -248,7 +249,10 @@ bool synthesiseLoop (const float* binMag, const float* binFreq, float* sumPhase,
             const auto phaseNaN = L::isNaN (phase[h]);      // a remainder is finite or NaN
             nan = L::maskOr (nan, phaseNaN);
             special = L::maskOr (special, L::maskOr (phaseNaN, L::maskOr (L::signBitSet (m[h]), L::equal (L::abs (m[h]), infinity))));
+            total = L::add (total, m[h]);
         }
+
+        anySpecial = L::maskOr (anySpecial, special);
 
         float* bins = spectrum + 2 * k0;
 
@@ -298,25 +302,40 @@ bool synthesiseLoop (const float* binMag, const float* binFreq, float* sumPhase,
     L::sincosOne (phase, sine, cosine);
     polarFromSineCosine (m, phase, sine, cosine, spectrum + 2 * lastBin, spectrum + 2 * lastBin + 1);
 
-    return ! L::any (nan) && ! __builtin_isnan (phase);
+    if (L::any (nan) || __builtin_isnan (phase))
+        return Spectrum::notFinite;
+
+    float totals[w];
+    L::store (totals, total);
+    float sum = m;
+
+    for (int j = 0; j < w; ++j)
+        sum += totals[j];
+
+    // A NaN or infinite magnitude makes the sum fail the test; a negative one is special.
+    return ! L::any (anySpecial) && sum < boundedSum && m >= 0.0f ? Spectrum::bounded : Spectrum::finite;
 }
 
 //==============================================================================
 template <class L>
-bool overlapAddLoop (const float* frame, float scale, const float* window, float* output, int start) noexcept
+bool overlapAddLoop (const float* frame, float scale, const float* window, float* output, int start, bool check) noexcept
 {
     using V = typename L::V;
-    V bad = L::zero();
 
-    // x - x is +0 for a finite x and NaN otherwise, and the bits of a NaN or'ed onto +0 are a NaN.
-    for (int j = 0; j < frameSize; j += L::width)
+    if (check)
     {
-        const V x = L::load (frame + j);
-        bad = L::orBits (bad, L::sub (x, x));
-    }
+        V bad = L::zero();
 
-    if (L::any (L::isNaN (bad)))
-        return false;
+        // x - x is +0 for a finite x and NaN otherwise, and the bits of a NaN or'ed onto +0 are a NaN.
+        for (int j = 0; j < frameSize; j += L::width)
+        {
+            const V x = L::load (frame + j);
+            bad = L::orBits (bad, L::sub (x, x));
+        }
+
+        if (L::any (L::isNaN (bad)))
+            return false;
+    }
 
     const V gain = L::splat (overlapAddGain);
     const V s = L::splat (scale);

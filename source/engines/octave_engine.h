@@ -185,13 +185,15 @@ private:
     {
         kernels.move (voice.ratio, magnitude.data(), weighted.data(), binMag.data(), binFreq.data());
 
-        if (! kernels.synthesise (binMag.data(), binFreq.data(), voice.sumPhase.data(), spectrum.data()))
+        const auto made = kernels.synthesise (binMag.data(), binFreq.data(), voice.sumPhase.data(), spectrum.data());
+        if (made == bins::Spectrum::notFinite)
             return false;
 
         spectrum[1] = 0.0f;                     // the imaginary parts of bins 0 and lastBin
         spectrum[2 * lastBin + 1] = 0.0f;
         fft.inverse (spectrum.data(), frame.data());
-        return kernels.overlapAdd (frame.data(), RealFFT::inverseGain(), window.data(), voice.output.data(), start);
+        return kernels.overlapAdd (frame.data(), RealFFT::inverseGain(), window.data(), voice.output.data(), start,
+                                   made != bins::Spectrum::bounded);
     }
 
     void drop (Voice& voice) noexcept

@@ -110,7 +110,8 @@ inline bool analyseAndMove (glimmerdun::BinMaths maths, float ratio, const std::
 inline bool synthesise (glimmerdun::BinMaths maths, const float* binMag, const float* binFreq,
                         float* sumPhase, std::complex<float>* spectrum)
 {
-    return kernels (maths).synthesise (binMag, binFreq, sumPhase, reinterpret_cast<float*> (spectrum));
+    return kernels (maths).synthesise (binMag, binFreq, sumPhase, reinterpret_cast<float*> (spectrum))
+           != glimmerdun::bins::Spectrum::notFinite;
 }
 
 // Magnitude and phase to a complex number by the scalar rules, with libm's sine and cosine.

@@ -57,14 +57,15 @@ private:
         fft.forward (frame.data(), spectrum.data());
         const bool phasesFinite = kernels.analyse (spectrum.data(), lastPhase.data(), magnitude.data(), weighted.data());
         kernels.move (ratio, magnitude.data(), weighted.data(), binMag.data(), binFreq.data());
-        const bool sumsFinite = kernels.synthesise (binMag.data(), binFreq.data(), sumPhase.data(), spectrum.data());
+        const bool sumsFinite = kernels.synthesise (binMag.data(), binFreq.data(), sumPhase.data(), spectrum.data())
+                                != bins::Spectrum::notFinite;
         spectrum[1] = 0.0f;
         spectrum[2 * lastBin + 1] = 0.0f;
         fft.inverse (spectrum.data(), frame.data());
 
         if (! (phasesFinite && sumsFinite
                && kernels.overlapAdd (frame.data(), RealFFT::inverseGain(), window.data(), output.data(),
-                                      (int) ((count + 1) & (outputRingSize - 1)))))
+                                      (int) ((count + 1) & (outputRingSize - 1)), true)))
         {
             drops.push_back (count);
             input.fill (0.0f);
