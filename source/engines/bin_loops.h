@@ -92,11 +92,20 @@ bool analyseLoop (const float* spectrum, float* lastPhase, float* magnitude, flo
     using V = typename L::V;
     auto nan = L::none();
 
+    // The phases first, into magnitude: the routine is a call that every vector register goes
+    // through, so nothing is kept across it. Then the rest, with no calls between.
     for (int i0 = 0; i0 < lastBin; i0 += L::width)
     {
         V re, im;
         L::loadPairs (spectrum + 2 * i0, re, im);
-        const V phase = L::atan2 (im, re);
+        L::store (magnitude + i0, L::atan2 (im, re));
+    }
+
+    for (int i0 = 0; i0 < lastBin; i0 += L::width)
+    {
+        V re, im;
+        L::loadPairs (spectrum + 2 * i0, re, im);
+        const V phase = L::load (magnitude + i0);
         const V delta = L::sub (phase, L::load (lastPhase + i0));
         L::store (lastPhase + i0, phase);
         nan = L::maskOr (nan, L::isNaN (phase));    // atan2 gives no infinities
@@ -220,6 +229,38 @@ inline void polarLanes (typename L::V m, typename L::V phase, typename L::V sine
     }
 }
 
+// The bins of a run of 2 * width from their magnitudes and new phases, in memory.
+template <class L, bool special>
+inline void binsFromPhases (const float* binMag, const float* sumPhase, float* bins) noexcept
+{
+    using V = typename L::V;
+    constexpr int w = L::width;
+
+    if (! L::any (L::maskOr (L::nonZero (L::load (binMag)), L::nonZero (L::load (binMag + w)))))
+    {
+        for (int j = 0; j < 4 * w; j += w)
+            L::store (bins + j, L::zero());
+        return;
+    }
+
+    // The loads come after the calls: every vector register goes through them.
+    if (! L::any (L::nonZero (L::odds (L::load (binMag), L::load (binMag + w)))))
+    {
+        V s, c;
+        L::sincos (L::evens (L::load (sumPhase), L::load (sumPhase + w)), s, c);
+        polarLanes<L, special> (L::load (binMag), L::load (sumPhase), L::zipLow (s, s), L::zipLow (c, c), bins);
+        polarLanes<L, special> (L::load (binMag + w), L::load (sumPhase + w), L::zipHigh (s, s), L::zipHigh (c, c), bins + 2 * w);
+        return;
+    }
+
+    for (int h = 0; h < 2; ++h)
+    {
+        V s, c;
+        L::sincos (L::load (sumPhase + h * w), s, c);
+        polarLanes<L, special> (L::load (binMag + h * w), L::load (sumPhase + h * w), s, c, bins + 2 * h * w);
+    }
+}
+
 // Every bin's phase advances by its frequency over one hop; sine and cosine only where a
 // magnitude is not zero: none for a silent run of bins, half for bins where only the even
 // ones sound (as after an octave up).
@@ -227,71 +268,36 @@ template <class L>
 Spectrum synthesiseLoop (const float* binMag, const float* binFreq, float* sumPhase, float* spectrum) noexcept
 {
     using V = typename L::V;
-    constexpr int w = L::width;
     const V infinity = L::splat (__builtin_inff());
-    auto nan = L::none(), anySpecial = L::none();
+    auto nan = L::none(), special = L::none();
     V total = L::zero();
 
-    for (int k0 = 0; k0 < lastBin; k0 += 2 * w)
+    // First every phase, with no calls between; then sine and cosine and the bins.
+    for (int k = 0; k < lastBin; k += L::width)
     {
-        V m[2], phase[2];
-        auto special = L::none();
+        const V m = L::load (binMag + k);
+        const V centre = L::load (binConstants.centre + k);
+        const auto aboveFloor = L::greater (m, L::splat (magnitudeFloor));
+        const V f = L::any (aboveFloor) ? L::select (aboveFloor, L::div (L::load (binFreq + k), m), centre) : centre;
+        const V phase = L::remainderTwoPi (L::fma (f, L::splat ((float) hopSize), L::load (sumPhase + k)));
+        L::store (sumPhase + k, phase);
 
-        for (int h = 0; h < 2; ++h)
-        {
-            const int k = k0 + h * w;
-            m[h] = L::load (binMag + k);
-            const V centre = L::load (binConstants.centre + k);
-            const auto aboveFloor = L::greater (m[h], L::splat (magnitudeFloor));
-            const V f = L::any (aboveFloor) ? L::select (aboveFloor, L::div (L::load (binFreq + k), m[h]), centre) : centre;
-            phase[h] = L::remainderTwoPi (L::fma (f, L::splat ((float) hopSize), L::load (sumPhase + k)));
-            L::store (sumPhase + k, phase[h]);
-            const auto phaseNaN = L::isNaN (phase[h]);      // a remainder is finite or NaN
-            nan = L::maskOr (nan, phaseNaN);
-            special = L::maskOr (special, L::maskOr (phaseNaN, L::maskOr (L::signBitSet (m[h]), L::equal (L::abs (m[h]), infinity))));
-            total = L::add (total, m[h]);
-        }
+        const auto phaseNaN = L::isNaN (phase);     // a remainder is finite or NaN
+        nan = L::maskOr (nan, phaseNaN);
+        special = L::maskOr (special, L::maskOr (phaseNaN, L::maskOr (L::signBitSet (m), L::equal (L::abs (m), infinity))));
+        total = L::add (total, m);
+    }
 
-        anySpecial = L::maskOr (anySpecial, special);
+    // NaN phases and negative or infinite magnitudes (never from finite input) need the scalar
+    // rules, which see each lane's own phase.
+    const bool anySpecial = L::any (special);
 
-        float* bins = spectrum + 2 * k0;
-
-        if (! L::any (L::maskOr (L::nonZero (m[0]), L::nonZero (m[1]))))
-        {
-            for (int j = 0; j < 4 * w; j += w)
-                L::store (bins + j, L::zero());
-            continue;
-        }
-
-        V sine[2], cosine[2];
-
-        if (! L::any (L::nonZero (L::odds (m[0], m[1]))))
-        {
-            V s, c;
-            L::sincos (L::evens (phase[0], phase[1]), s, c);
-            sine[0] = L::zipLow (s, s);
-            sine[1] = L::zipHigh (s, s);
-            cosine[0] = L::zipLow (c, c);
-            cosine[1] = L::zipHigh (c, c);
-        }
+    for (int k0 = 0; k0 < lastBin; k0 += 2 * L::width)
+    {
+        if (anySpecial)
+            binsFromPhases<L, true> (binMag + k0, sumPhase + k0, spectrum + 2 * k0);
         else
-        {
-            L::sincos (phase[0], sine[0], cosine[0]);
-            L::sincos (phase[1], sine[1], cosine[1]);
-        }
-
-        // NaN phases and negative or infinite magnitudes (never from finite input) need the
-        // scalar rules, which see each lane's own phase.
-        if (L::any (special))
-        {
-            polarLanes<L, true> (m[0], phase[0], sine[0], cosine[0], bins);
-            polarLanes<L, true> (m[1], phase[1], sine[1], cosine[1], bins + 2 * w);
-        }
-        else
-        {
-            polarLanes<L, false> (m[0], phase[0], sine[0], cosine[0], bins);
-            polarLanes<L, false> (m[1], phase[1], sine[1], cosine[1], bins + 2 * w);
-        }
+            binsFromPhases<L, false> (binMag + k0, sumPhase + k0, spectrum + 2 * k0);
     }
 
     const float m = binMag[lastBin];
@@ -305,15 +311,15 @@ Spectrum synthesiseLoop (const float* binMag, const float* binFreq, float* sumPh
     if (L::any (nan) || __builtin_isnan (phase))
         return Spectrum::notFinite;
 
-    float totals[w];
+    float totals[L::width];
     L::store (totals, total);
     float sum = m;
 
-    for (int j = 0; j < w; ++j)
+    for (int j = 0; j < L::width; ++j)
         sum += totals[j];
 
     // A NaN or infinite magnitude makes the sum fail the test; a negative one is special.
-    return ! L::any (anySpecial) && sum < boundedSum && m >= 0.0f ? Spectrum::bounded : Spectrum::finite;
+    return ! anySpecial && sum < boundedSum && m >= 0.0f ? Spectrum::bounded : Spectrum::finite;
 }
 
 //==============================================================================
