@@ -298,7 +298,7 @@ TEST_F (FastPath, ExactStepsGiveTheExactLoopsBits)
         }
 
         const auto frame = values (frameSize, 5u, false), window = values (frameSize, 6u, false);
-        for (int start : { 0, 7936 })
+        for (int start : { 0, glimmerdun::outputRingSize - glimmerdun::hopSize })
         {
             auto ringA = values (glimmerdun::outputRingSize, 7u, specials), ringB = ringA;
             auto bad = frame;
