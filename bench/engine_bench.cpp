@@ -282,7 +282,14 @@ struct HopData
     }
 };
 
-// Microseconds per call of `part (frame index)`, the least over `rounds` passes of `calls` calls.
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
+// CPU microseconds per call of `part (frame index)`, the least over `rounds` passes of `calls` calls.
 template <typename Part>
 double microseconds (int rounds, int calls, Part part)
 {
@@ -290,10 +297,10 @@ double microseconds (int rounds, int calls, Part part)
 
     for (int r = 0; r < rounds; ++r)
     {
-        const double start = wallSeconds();
+        const double start = threadSeconds();
         for (int i = 0; i < calls; ++i)
             part (i % HopData::frames);
-        best = std::min (best, (wallSeconds() - start) / calls);
+        best = std::min (best, (threadSeconds() - start) / calls);
     }
 
     return 1e6 * best;
@@ -678,7 +685,12 @@ int main (int argc, char** argv)
                  soundstretch.empty() ? "not found" : soundstretch.c_str());
 
     //==============================================================================
-    Figure tarnwick, r3, r2, tarnwickMono, engineFast, engineExact, renderCpu, renderWall, stretchCpu;
+    Figure tarnwick, r3, r2, tarnwickMono, engineFast, engineExact, renderCpu, renderWall, stretchCpu, floorPerVoice;
+    std::vector<Floor> floors;
+    const HopData hopData (in);
+    const int calls = std::max (200, (int) (seconds * 20));
+    const double hops = (double) in.left.size() / glimmerdun::hopSize;
+    Figure processorPerVoice;
 
     for (int round = 0; round < rounds; ++round)
     {
@@ -693,6 +705,11 @@ int main (int argc, char** argv)
         }
 
         tarnwick.add (processorSeconds (in, 2, sink));
+
+        // The floor right after the processor, in the same round.
+        floors.push_back (measureFloor (hopData, 3, calls));
+        floorPerVoice.add (floors.back().perVoice());
+        processorPerVoice.add (1e6 * tarnwick.samples.back() / (4.0 * hops) / floors.back().perVoice());
 
         if (haveFile && ! soundstretch.empty())
         {
@@ -729,30 +746,34 @@ int main (int argc, char** argv)
         std::printf ("  %-48s %8.3f %8.3f   (wall seconds)\n", "tarnwick-render, stereo WAV", renderWall.min(), renderWall.median());
 
     //==============================================================================
-    const HopData hopData (in);
-    const int calls = std::max (200, (int) (seconds * 20));
-    const auto floor = measureFloor (hopData, rounds, calls);
     const auto stages = measureStages (hopData, rounds, calls);
-    const double hops = (double) in.left.size() / glimmerdun::hopSize;
 
-    std::printf ("\nOne hop, microseconds per call (each part alone, the least of %d passes)\n", rounds);
+    // The floor's parts, each the median over the rounds.
+    Floor floor;
+    for (auto part : { &Floor::forward, &Floor::atan2, &Floor::magnitude, &Floor::analysisRemainder,
+                       &Floor::synthesisRemainder, &Floor::sincos, &Floor::inverse })
+    {
+        Figure f;
+        for (const auto& fl : floors)
+            f.add (fl.*part);
+        floor.*part = f.median();
+    }
+
+    std::printf ("\nOne hop, CPU microseconds per call (each part alone)\n");
     std::printf ("  The floor: the maths once, with the engine's routines and nothing around them\n");
+    std::printf ("  (in every round, each part the least of 3 passes; here the median over the rounds)\n");
     std::printf ("    per channel: forward transform %.2f, atan2 (1025 bins) %.2f, magnitude (1025) %.2f, remainder (1025) %.2f\n",
                  floor.forward, floor.atan2, floor.magnitude, floor.analysisRemainder);
     std::printf ("    per voice:   remainder (1025 bins) %.2f, sine and cosine (513) %.2f, inverse transform %.2f\n",
                  floor.synthesisRemainder, floor.sincos, floor.inverse);
-    std::printf ("    per voice per hop (half a channel's, and a voice's): %.2f\n", floor.perVoice());
-    std::printf ("  The shipping stages, each alone\n");
+    std::printf ("    per voice per hop (half a channel's, and a voice's): %.2f (median), %.2f (min)\n", floorPerVoice.median(), floorPerVoice.min());
+    std::printf ("  The shipping stages, each alone (the least of %d passes)\n", rounds);
     std::printf ("    per channel: window and forward transform %.2f, analysis %.2f\n", stages.forward, stages.analyse);
     std::printf ("    per voice:   move %.2f (down) %.2f (up), synthesis %.2f (down) %.2f (up), inverse %.2f, overlap-add %.2f\n",
                  stages.move[0], stages.move[1], stages.synthesise[0], stages.synthesise[1], stages.inverse, stages.overlapAdd);
     std::printf ("    per voice per hop: %.2f\n", stages.perVoice());
     std::printf ("  The processor (stereo, in blocks of 512, everything around the voices included), per voice per hop: %.2f (median)\n",
                  1e6 * tarnwick.median() / (4.0 * hops));
-
-    Figure processorPerVoice;
-    for (double s : tarnwick.samples)
-        processorPerVoice.add (1e6 * s / (4.0 * hops) / floor.perVoice());
 
     //==============================================================================
     std::printf ("\nHeaviest block, stereo (microseconds; per block the least of %d passes, then the largest)\n", rounds);
