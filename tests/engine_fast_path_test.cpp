@@ -325,8 +325,8 @@ TEST_F (FastPath, ExactStepsGiveTheExactLoopsBits)
             same (upB, std::vector<float> ((size_t) n, 0.0f), "emptied slots");
 
             auto yA = in, yB = in;
-            fast.crossfade (yA.data(), g1.data(), g2.data(), n);
-            exact.crossfade (yB.data(), g1.data(), g2.data(), n);
+            fast.crossfadeAndLimit (yA.data(), g1.data(), g2.data(), n);
+            exact.crossfadeAndLimit (yB.data(), g1.data(), g2.data(), n);
             same (yA, yB, "crossfade");
         }
     }

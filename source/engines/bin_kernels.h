@@ -63,8 +63,9 @@ namespace bins
         void (*takeAndMix) (const float* in, float* delay, float* sub, float* up,
                             const float* dryGain, const float* subGain, const float* upGain, float* out, int n) noexcept;
 
-        // y[j] = fma (y[j] - d[j], e[j], d[j]): from d at e = 0 to y at e = 1.
-        void (*crossfade) (float* y, const float* d, const float* e, int n) noexcept;
+        // y[j] = fma (y[j] - d[j], e[j], d[j]), from d at e = 0 to y at e = 1; then 0 where that is
+        // not finite, and limited to -1..1.
+        void (*crossfadeAndLimit) (float* y, const float* d, const float* e, int n) noexcept;
 
         // The routines the loops are made of, alone over n values (for the tests against the
         // exact table, and the benchmark): x[i] = IEEE remainder of x[i] with respect to twoPi;

@@ -67,6 +67,8 @@ namespace
         static V fnma (V a, V b, V c) noexcept      { return _mm256_fnmadd_ps (a, b, c); }
         static V signOf (V x) noexcept              { return _mm256_and_ps (x, splat (-0.0f)); }
         static V abs (V x) noexcept                 { return _mm256_andnot_ps (splat (-0.0f), x); }
+        static V min (V a, V b) noexcept            { return _mm256_min_ps (a, b); }
+        static V max (V a, V b) noexcept            { return _mm256_max_ps (a, b); }
         static V orBits (V a, V b) noexcept         { return _mm256_or_ps (a, b); }
         static V roundEven (V x) noexcept           { return _mm256_round_ps (x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
 

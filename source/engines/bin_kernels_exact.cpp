@@ -63,6 +63,8 @@ namespace
         static V div (V a, V b) noexcept                    { return a / b; }
         static V fma (V a, V b, V c) noexcept               { return std::fma (a, b, c); }
         static V abs (V x) noexcept                         { return std::fabs (x); }
+        static V min (V a, V b) noexcept            { return a < b ? a : b; }
+        static V max (V a, V b) noexcept            { return a > b ? a : b; }
         static V orBits (V a, V b) noexcept
         {
             uint32_t x, y;

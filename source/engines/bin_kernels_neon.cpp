@@ -52,6 +52,8 @@ namespace
         static V fma (V a, V b, V c) noexcept       { return vfmaq_f32 (c, a, b); }
         static V fnma (V a, V b, V c) noexcept      { return vfmsq_f32 (c, a, b); }
         static V abs (V x) noexcept                 { return vabsq_f32 (x); }
+        static V min (V a, V b) noexcept            { return vminq_f32 (a, b); }
+        static V max (V a, V b) noexcept            { return vmaxq_f32 (a, b); }
         static V roundEven (V x) noexcept           { return vrndnq_f32 (x); }
 
         static V signOf (V x) noexcept

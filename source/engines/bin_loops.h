@@ -7,7 +7,7 @@
 //   zero, splat, load, store (unaligned); loadPairs / storePairs: the even and odd floats of
 //   2 * width in a row; zipLow / zipHigh: a0 b0 a1 b1 ...; evens / odds of two vectors in a row;
 //   add, sub, mul, div; fma (a, b, c) = a * b + c and fnma (a, b, c) = c - a * b, rounded once;
-//   abs, roundEven, signOf (the sign bits alone), orBits;
+//   abs, min, max (of finite values), roundEven, signOf (the sign bits alone), orBits;
 //   less, greater, greaterEq, equal, notLess, nonZero (NaN included), isNaN, signBitSet,
 //   isOddInteger (of an integral value); none, maskOr, maskAnd, any, select (mask, ifTrue, ifFalse);
 //   the routines atan2, sincos, magnitude (|re + i im| within hypot's bound) and remainderTwoPi,
@@ -382,18 +382,25 @@ void takeAndMixLoop (const float* in, float* delay, float* sub, float* up,
 }
 
 template <class L>
-void crossfadeLoop (float* y, const float* d, const float* e, int n) noexcept
+void crossfadeAndLimitLoop (float* y, const float* d, const float* e, int n) noexcept
 {
+    using V = typename L::V;
     int j = 0;
 
     for (; j + L::width <= n; j += L::width)
     {
-        const auto dj = L::load (d + j);
-        L::store (y + j, L::fma (L::sub (L::load (y + j), dj), L::load (e + j), dj));
+        const V dj = L::load (d + j);
+        const V x = L::fma (L::sub (L::load (y + j), dj), L::load (e + j), dj);
+        const V finite = L::select (L::isNaN (L::sub (x, x)), L::zero(), x);
+        L::store (y + j, L::max (L::min (finite, L::splat (1.0f)), L::splat (-1.0f)));
     }
 
     for (; j < n; ++j)
-        y[j] = L::fmaOne (y[j] - d[j], e[j], d[j]);
+    {
+        const float x = L::fmaOne (y[j] - d[j], e[j], d[j]);
+        const float finite = __builtin_isfinite (x) ? x : 0.0f;
+        y[j] = finite < -1.0f ? -1.0f : (1.0f < finite ? 1.0f : finite);
+    }
 }
 
 //==============================================================================
@@ -455,6 +462,6 @@ void magnitudeLoop (const float* re, const float* im, float* out, int n) noexcep
 template <class L>
 constexpr Kernels kernelsOf (const char* name) noexcept
 {
-    return { analyseLoop<L>, moveLoop<L>, synthesiseLoop<L>, overlapAddLoop<L>, takeAndMixLoop<L>, crossfadeLoop<L>,
+    return { analyseLoop<L>, moveLoop<L>, synthesiseLoop<L>, overlapAddLoop<L>, takeAndMixLoop<L>, crossfadeAndLimitLoop<L>,
              remainderTwoPiLoop<L>, atan2Loop<L>, sincosLoop<L>, magnitudeLoop<L>, name };
 }
