@@ -251,6 +251,10 @@ public:
             if (right == left)
                 j = numSamples;
 
+            // The first sample where the channels differ, a few at a time.
+            while (j + 8 <= numSamples && std::memcmp (left + j, right + j, 8 * sizeof (float)) == 0)
+                j += 8;
+
             while (j < numSamples && sameBits (left[j], right[j]))
                 ++j;
 
