@@ -44,43 +44,49 @@ constexpr BinConstants binConstants;
 // representable, so one fused x - n * twoPi gives it without rounding. n from x / twoPi can be
 // one off near a half; then the neighbour is tried and the smaller result kept (the even quotient
 // on a tie). Beyond 2^20, where that estimate is no longer good to one, the lanes go to libm.
+// The lanes whose first try is near a half turn, or that are too large for it.
+template <class L>
+__attribute__ ((noinline, cold))
+typename L::V remainderTwoPiRareLanes (typename L::V x, typename L::V n, typename L::V result) noexcept
+{
+    using V = typename L::V;
+    const V y = L::splat (twoPi);
+    const V absR = L::abs (result);
+    const auto suspect = L::greaterEq (absR, L::splat (0.5f * twoPi));
+
+    const V step = L::orBits (L::signOf (result), L::splat (1.0f));
+    const V r2 = L::fnma (L::add (n, step), y, x);
+    const V absR2 = L::abs (r2);
+    const auto better = L::maskOr (L::less (absR2, absR), L::maskAnd (L::equal (absR2, absR), L::isOddInteger (n)));
+    result = L::select (L::maskAnd (suspect, better), r2, result);
+    result = L::select (L::equal (result, L::zero()), L::signOf (x), result);
+
+    float xs[L::width], rs[L::width];
+    L::store (xs, x);
+    L::store (rs, result);
+
+    for (int j = 0; j < L::width; ++j)
+        if (__builtin_fabsf (xs[j]) > 1048576.0f)
+            rs[j] = __builtin_remainderf (xs[j], twoPi);
+
+    return L::load (rs);
+}
+
 template <class L>
 inline typename L::V remainderTwoPiLanes (typename L::V x) noexcept
 {
     using V = typename L::V;
-    const V y = L::splat (twoPi);
-
     const V n = L::roundEven (L::mul (x, L::splat (1.0f / twoPi)));
-    V result = L::fnma (n, y, x);
-    const V absR = L::abs (result);
-    const auto suspect = L::greaterEq (absR, L::splat (0.5f * twoPi));
+    const V result = L::fnma (n, L::splat (twoPi), x);
 
-    if (L::any (suspect))   // a few lanes in a thousand
-    {
-        const V step = L::orBits (L::signOf (result), L::splat (1.0f));
-        const V r2 = L::fnma (L::add (n, step), y, x);
-        const V absR2 = L::abs (r2);
-        const auto better = L::maskOr (L::less (absR2, absR), L::maskAnd (L::equal (absR2, absR), L::isOddInteger (n)));
-        result = L::select (L::maskAnd (suspect, better), r2, result);
-    }
+    // A few lanes in a thousand come out at a half turn or more: then the neighbouring quotient
+    // is tried. Lanes beyond 2^20 (never the phases of finite input) go to libm.
+    if (L::any (L::maskOr (L::greaterEq (L::abs (result), L::splat (0.5f * twoPi)),
+                           L::greater (L::abs (x), L::splat (1048576.0f)))))
+        return remainderTwoPiRareLanes<L> (x, n, result);
 
     // An exact zero takes the sign of x.
-    result = L::select (L::equal (result, L::zero()), L::signOf (x), result);
-
-    if (L::any (L::greater (L::abs (x), L::splat (1048576.0f))))    // never for the phases of finite input
-    {
-        float xs[L::width], rs[L::width];
-        L::store (xs, x);
-        L::store (rs, result);
-
-        for (int j = 0; j < L::width; ++j)
-            if (__builtin_fabsf (xs[j]) > 1048576.0f)
-                rs[j] = __builtin_remainderf (xs[j], twoPi);
-
-        result = L::load (rs);
-    }
-
-    return result;
+    return L::select (L::equal (result, L::zero()), L::signOf (x), result);
 }
 
 //==============================================================================
@@ -268,9 +274,8 @@ template <class L>
 Spectrum synthesiseLoop (const float* binMag, const float* binFreq, float* sumPhase, float* spectrum) noexcept
 {
     using V = typename L::V;
-    const V infinity = L::splat (__builtin_inff());
-    auto nan = L::none(), special = L::none();
-    V total = L::zero();
+    auto nan = L::none();
+    V total = L::zero(), signs = L::zero();
 
     // First every phase, with no calls between; then sine and cosine and the bins.
     for (int k = 0; k < lastBin; k += L::width)
@@ -282,15 +287,15 @@ Spectrum synthesiseLoop (const float* binMag, const float* binFreq, float* sumPh
         const V phase = L::remainderTwoPi (L::fma (f, L::splat ((float) hopSize), L::load (sumPhase + k)));
         L::store (sumPhase + k, phase);
 
-        const auto phaseNaN = L::isNaN (phase);     // a remainder is finite or NaN
-        nan = L::maskOr (nan, phaseNaN);
-        special = L::maskOr (special, L::maskOr (phaseNaN, L::maskOr (L::signBitSet (m), L::equal (L::abs (m), infinity))));
+        nan = L::maskOr (nan, L::isNaN (phase));    // a remainder is finite or NaN
         total = L::add (total, m);
+        signs = L::orBits (signs, m);
     }
 
     // NaN phases and negative or infinite magnitudes (never from finite input) need the scalar
-    // rules, which see each lane's own phase.
-    const bool anySpecial = L::any (special);
+    // rules, which see each lane's own phase: a sign bit left in signs, or a total that is not
+    // finite (an infinite magnitude, or a NaN one, for which the rules are no different).
+    const bool anySpecial = L::any (L::maskOr (nan, L::maskOr (L::signBitSet (signs), L::isNaN (L::sub (total, total)))));
 
     for (int k0 = 0; k0 < lastBin; k0 += 2 * L::width)
     {
