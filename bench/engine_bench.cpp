@@ -391,9 +391,8 @@ Stages measureStages (const HopData& data, int rounds, int calls)
 
     s.forward = microseconds (rounds, calls, [&] (int i)
     {
-        const auto& x = data.windowed[(size_t) i];      // windowing again: these are windowed already
-        for (int n = 0; n < frameSize; ++n)
-            b->frame[n] = x[(size_t) n] * data.window[(size_t) n];
+        // Windowing again: these are windowed already.
+        k.windowFrame (data.windowed[(size_t) i].data(), (i * hopSize) & (frameSize - 1), 0, data.window.data(), b->frame);
         fft.forward (b->frame, b->spectrum);
     });
     s.analyse = microseconds (rounds, calls, [&] (int i)

@@ -298,6 +298,22 @@ TEST_F (FastPath, ExactStepsGiveTheExactLoopsBits)
         }
 
         const auto frame = values (frameSize, 5u, false), window = values (frameSize, 6u, false);
+
+        for (int oldest : { 0, 256, 1792 })
+        {
+            for (int zeros : { 0, 1, 7, 300, 1900, frameSize })
+            {
+                const auto delay = values (frameSize, 15u, specials);
+                std::vector<float> a (frameSize, 9.0f), b (frameSize, -9.0f), expected (frameSize);
+                fast.windowFrame (delay.data(), oldest, zeros, window.data(), a.data());
+                exact.windowFrame (delay.data(), oldest, zeros, window.data(), b.data());
+                for (int i = 0; i < frameSize; ++i)
+                    expected[(size_t) i] = i < zeros ? 0.0f : delay[(size_t) ((oldest + i) % frameSize)] * window[(size_t) i];
+                same (a, b, "window");
+                same (a, expected, "window");
+            }
+        }
+
         for (int start : { 0, glimmerdun::outputRingSize - glimmerdun::hopSize })
         {
             auto ringA = values (glimmerdun::outputRingSize, 7u, specials), ringB = ringA;

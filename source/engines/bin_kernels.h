@@ -37,6 +37,10 @@ namespace bins
 
     struct Kernels
     {
+        // A voice's frame: frame[i] = 0 for i < zeros, else delay[(oldest + i) % frameSize] * window[i].
+        // oldest is a multiple of the hop.
+        void (*windowFrame) (const float* delay, int oldest, int zeros, const float* window, float* frame) noexcept;
+
         // Analysis of one frame: every bin's phase into lastPhase, and its magnitude and its
         // magnitude times its frequency (radians per sample) into magnitude and weighted.
         // Returns whether every new phase is finite.

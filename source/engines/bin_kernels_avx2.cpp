@@ -115,6 +115,10 @@ namespace
 
             const V m = _mm256_set_m128 (half (_mm256_extractf128_ps (re, 1), _mm256_extractf128_ps (im, 1)),
                                          half (_mm256_castps256_ps128 (re), _mm256_castps256_ps128 (im)));
+
+            if (! any (isNaN (m)))  // an infinite part with a NaN one gives NaN here
+                return m;
+
             const V infinity = splat (__builtin_inff());
             return select (maskOr (equal (abs (re), infinity), equal (abs (im), infinity)), infinity, m);
         }

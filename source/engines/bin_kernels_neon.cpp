@@ -104,6 +104,10 @@ namespace
             const float64x2_t low = vsqrtq_f64 (squares (vcvt_f64_f32 (vget_low_f32 (re)), vcvt_f64_f32 (vget_low_f32 (im))));
             const float64x2_t high = vsqrtq_f64 (squares (vcvt_high_f64_f32 (re), vcvt_high_f64_f32 (im)));
             const V m = vcvt_high_f32_f64 (vcvt_f32_f64 (low), high);
+
+            if (! any (isNaN (m)))  // an infinite part with a NaN one gives NaN here
+                return m;
+
             const V infinity = splat (__builtin_inff());
             return select (maskOr (equal (abs (re), infinity), equal (abs (im), infinity)), infinity, m);
         }

@@ -90,6 +90,34 @@ inline typename L::V remainderTwoPiLanes (typename L::V x) noexcept
 }
 
 //==============================================================================
+// A frame from the delay line, in its two runs up to and from the line's end.
+template <class L>
+void windowFrameLoop (const float* delay, int oldest, int zeros, const float* window, float* frame) noexcept
+{
+    int i = 0;
+
+    for (; i < zeros; ++i)
+        frame[i] = 0.0f;
+
+    const int wrap = frameSize - oldest;
+
+    for (int run = 0; run < 2; ++run)
+    {
+        const int end = run == 0 ? wrap : frameSize;
+        const int offset = run == 0 ? oldest : -wrap;   // frame[i] is delay[i + offset]
+
+        for (; i < end && i % L::width != 0; ++i)
+            frame[i] = delay[i + offset] * window[i];
+
+        for (; i + L::width <= end; i += L::width)
+            L::store (frame + i, L::mul (L::load (delay + i + offset), L::load (window + i)));
+
+        for (; i < end; ++i)
+            frame[i] = delay[i + offset] * window[i];
+    }
+}
+
+//==============================================================================
 // Every bin's phase, magnitude and magnitude-weighted frequency: the deviation of the phase
 // step from the bin's own, over one hop, gives the frequency.
 template <class L>
@@ -467,6 +495,6 @@ void magnitudeLoop (const float* re, const float* im, float* out, int n) noexcep
 template <class L>
 constexpr Kernels kernelsOf (const char* name) noexcept
 {
-    return { analyseLoop<L>, moveLoop<L>, synthesiseLoop<L>, overlapAddLoop<L>, takeAndMixLoop<L>, crossfadeAndLimitLoop<L>,
+    return { windowFrameLoop<L>, analyseLoop<L>, moveLoop<L>, synthesiseLoop<L>, overlapAddLoop<L>, takeAndMixLoop<L>, crossfadeAndLimitLoop<L>,
              remainderTwoPiLoop<L>, atan2Loop<L>, sincosLoop<L>, magnitudeLoop<L>, name };
 }

@@ -165,16 +165,7 @@ private:
     {
         const auto oldest = (int) (count & (frameSize - 1));       // the delay line's oldest sample
         const auto zeros = (int) std::clamp<int64_t> (voice.zeroedUntil - (count - frameSize) + 1, 0, frameSize);
-        const auto wrap = frameSize - oldest;
-
-        std::fill (frame.begin(), frame.begin() + zeros, 0.0f);
-
-        for (int i = zeros; i < wrap; ++i)
-            frame[(size_t) i] = delay[(size_t) (oldest + i)] * window[(size_t) i];
-
-        for (int i = std::max (zeros, wrap); i < frameSize; ++i)
-            frame[(size_t) i] = delay[(size_t) (i - wrap)] * window[(size_t) i];
-
+        kernels.windowFrame (delay.data(), oldest, zeros, window.data(), frame.data());
         fft.forward (frame.data(), spectrum.data());
         return kernels.analyse (spectrum.data(), voice.lastPhase.data(), magnitude.data(), weighted.data());
     }
