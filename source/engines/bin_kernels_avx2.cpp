@@ -58,6 +58,20 @@ namespace
             store (p + 8, zipHigh (a, b));
         }
 
+        // 16 bins: (re[j], im[j]) for bin 2j, (0, 0) for bin 2j + 1.
+        static void storeEvenBins (float* p, V re, V im) noexcept
+        {
+            const V zero = _mm256_setzero_ps();
+            for (int h = 0; h < 2; ++h)
+            {
+                const __m256d pairs = _mm256_castps_pd (h == 0 ? zipLow (re, im) : zipHigh (re, im));
+                const __m256d lo = _mm256_unpacklo_pd (pairs, _mm256_castps_pd (zero));
+                const __m256d hi = _mm256_unpackhi_pd (pairs, _mm256_castps_pd (zero));
+                store (p + 16 * h, _mm256_castpd_ps (_mm256_permute2f128_pd (lo, hi, 0x20)));
+                store (p + 16 * h + 8, _mm256_castpd_ps (_mm256_permute2f128_pd (lo, hi, 0x31)));
+            }
+        }
+
 
         static V add (V a, V b) noexcept            { return _mm256_add_ps (a, b); }
         static V sub (V a, V b) noexcept            { return _mm256_sub_ps (a, b); }

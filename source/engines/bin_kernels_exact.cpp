@@ -52,6 +52,7 @@ namespace
         static void store (float* p, V x) noexcept          { *p = x; }
         static void loadPairs (const float* p, V& even, V& odd) noexcept    { even = p[0]; odd = p[1]; }
         static void storePairs (float* p, V a, V b) noexcept                { p[0] = a; p[1] = b; }
+        static void storeEvenBins (float* p, V re, V im) noexcept           { p[0] = re; p[1] = im; p[2] = p[3] = 0.0f; }
         static V zipLow (V a, V) noexcept                   { return a; }
         static V zipHigh (V, V b) noexcept                  { return b; }
         static V evens (V lo, V) noexcept                   { return lo; }

@@ -39,6 +39,18 @@ namespace
             vst2q_f32 (p, pairs);
         }
 
+        // 8 bins: (re[j], im[j]) for bin 2j, (0, 0) for bin 2j + 1.
+        static void storeEvenBins (float* p, V re, V im) noexcept
+        {
+            const float64x2_t zero = vdupq_n_f64 (0.0);
+            const float64x2_t low = vreinterpretq_f64_f32 (vzip1q_f32 (re, im));
+            const float64x2_t high = vreinterpretq_f64_f32 (vzip2q_f32 (re, im));
+            vst1q_f32 (p, vreinterpretq_f32_f64 (vzip1q_f64 (low, zero)));
+            vst1q_f32 (p + 4, vreinterpretq_f32_f64 (vzip2q_f64 (low, zero)));
+            vst1q_f32 (p + 8, vreinterpretq_f32_f64 (vzip1q_f64 (high, zero)));
+            vst1q_f32 (p + 12, vreinterpretq_f32_f64 (vzip2q_f64 (high, zero)));
+        }
+
         static V zipLow (V a, V b) noexcept                 { return vzip1q_f32 (a, b); }
         static V zipHigh (V a, V b) noexcept                { return vzip2q_f32 (a, b); }
         static V evens (V lo, V hi) noexcept                { return vuzp1q_f32 (lo, hi); }

@@ -6,6 +6,7 @@
 // What a Lanes struct provides (V holds `width` floats, a mask as many lanes):
 //   zero, splat, load, store (unaligned); loadPairs / storePairs: the even and odd floats of
 //   2 * width in a row; zipLow / zipHigh: a0 b0 a1 b1 ...; evens / odds of two vectors in a row;
+//   storeEvenBins: 2 * width bins from re and im of the even ones, the odd ones 0;
 //   add, sub, mul, div; fma (a, b, c) = a * b + c and fnma (a, b, c) = c - a * b, rounded once;
 //   abs, min, max (of finite values), roundEven, signOf (the sign bits alone), orBits;
 //   less, greater, greaterEq, equal, notLess, nonZero (NaN included), isNaN, signBitSet,
@@ -282,6 +283,14 @@ inline void binsFromPhases (const float* binMag, const float* sumPhase, float* b
     {
         V s, c;
         L::sincos (L::evens (L::load (sumPhase), L::load (sumPhase + w)), s, c);
+
+        if (! special)
+        {
+            const V m = L::evens (L::load (binMag), L::load (binMag + w));
+            L::storeEvenBins (bins, L::mul (m, c), L::mul (m, s));
+            return;
+        }
+
         polarLanes<L, special> (L::load (binMag), L::load (sumPhase), L::zipLow (s, s), L::zipLow (c, c), bins);
         polarLanes<L, special> (L::load (binMag + w), L::load (sumPhase + w), L::zipHigh (s, s), L::zipHigh (c, c), bins + 2 * w);
         return;
