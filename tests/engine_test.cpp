@@ -326,7 +326,7 @@ TYPED_TEST (EngineTest, AChannelsVoicesGiveTheBitsOfEachVoiceAloneAlsoWhereOneDr
             for (size_t i = 0; i < n; i += (size_t) block)
             {
                 const auto length = (int) std::min ((size_t) block, n - i);
-                channel->run (x.data() + i, dry.data() + i, s.data() + i, u.data() + i, length);
+                runStreams (*channel, x.data() + i, dry.data() + i, s.data() + i, u.data() + i, length);
             }
 
             for (size_t i = 0; i < n; ++i)

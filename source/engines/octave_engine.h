@@ -61,22 +61,6 @@ public:
         }
     }
 
-    // The streams alone: dry[j] is in[j] delayed by latency samples, sub[j] and up[j] are the
-    // voices' outputs.
-    void run (const float* in, float* dry, float* sub, float* up, int n) noexcept
-    {
-        run (n, [&] (int done, int length, float* delayed, float* subSlots, float* upSlots)
-        {
-            const auto bytes = sizeof (float) * (size_t) length;
-            std::memcpy (dry + done, delayed, bytes);
-            std::memcpy (delayed, in + done, bytes);
-            std::memcpy (sub + done, subSlots, bytes);
-            std::memcpy (up + done, upSlots, bytes);
-            std::memset (subSlots, 0, bytes);
-            std::memset (upSlots, 0, bytes);
-        });
-    }
-
     // Back to the state of a new channel.
     void reset() noexcept
     {

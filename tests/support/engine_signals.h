@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <complex>
 #include <cstdint>
 #include <memory>
@@ -50,6 +51,23 @@ inline std::vector<float> binCentreSine (int bin, size_t n, size_t silenceBefore
     return x;
 }
 
+// n samples through a channel, its three streams apart: dry[j] is in[j] delayed by the latency,
+// sub[j] and up[j] are the voices' outputs.
+template <class Channel>
+void runStreams (Channel& channel, const float* in, float* dry, float* sub, float* up, int n)
+{
+    channel.run (n, [&] (int done, int length, float* delayed, float* subSlots, float* upSlots)
+    {
+        const auto bytes = sizeof (float) * (size_t) length;
+        std::memcpy (dry + done, delayed, bytes);
+        std::memcpy (delayed, in + done, bytes);
+        std::memcpy (sub + done, subSlots, bytes);
+        std::memcpy (up + done, upSlots, bytes);
+        std::memset (subSlots, 0, bytes);
+        std::memset (upSlots, 0, bytes);
+    });
+}
+
 // One voice of a channel on its own: the output of the channel's voice of the given ratio.
 template <glimmerdun::BinMaths maths>
 class ChannelVoice
@@ -64,7 +82,7 @@ public:
         for (size_t i = 0; i < x.size(); i += (size_t) block)
         {
             const auto n = (int) std::min ((size_t) block, x.size() - i);
-            channel->run (x.data() + i, dry.data() + i, sub.data() + i, up.data() + i, n);
+            runStreams (*channel, x.data() + i, dry.data() + i, sub.data() + i, up.data() + i, n);
         }
 
         return ratio == 0.5f ? sub : up;
