@@ -32,6 +32,8 @@ public:
     // In place: channels[c][0..numSamples) holds the input and receives the output, for 1 or 2
     // channels; dry, sub and up hold one gain per sample. A mono block is the left channel of a
     // stereo block whose channels are equal.
+    // Each channel's output depends on its own input alone: the renderer runs the channels of a
+    // file apart, each through a mono processor.
     virtual void process (float* const* channels, int numChannels, int numSamples,
                           const float* dry, const float* sub, const float* up) noexcept = 0;
 };
