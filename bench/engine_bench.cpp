@@ -1,10 +1,18 @@
-// The octave engine's speed, with Rubber Band in real-time mode (R3 and R2) as the peer, in
-// one run: the jobs alternate, round after round, and each figure is the minimum and the
-// median over the rounds. Run it pinned to one core: taskset -c 2 tarnwick_bench.
+// The octave engine's speed against its peers, every goal as a ratio measured in one run: the
+// jobs alternate, round after round, and each figure is the median and the minimum over the
+// rounds. The peers: Rubber Band in real-time mode (R3 and R2) in this process, and SoundTouch's
+// soundstretch as a whole process beside the whole renderer, each doing an octave down and up.
+//
+// Run it on two cores: taskset -c 2,3 tarnwick_bench. Its own timings run on the first of them;
+// the renderer and soundstretch get both (the renderer runs the two channels of a stereo file on
+// two threads, which the wall-time goal measures).
 //
 // Usage: tarnwick_bench [seconds of audio] [fallback binary] [editor bench binary]
-// The fallback binary is this bench built on JUCE's own FFT, without FFTW: it prints its
-// figures on one line for this one's table. The editor bench prints the idle editor's CPU share.
+//                       [--renderer PATH] [--soundstretch PATH] [--rounds N]
+// The fallback binary is this bench built on JUCE's own FFT, without FFTW: it prints its figures
+// on one line for this one's table. The editor bench prints the idle editor's CPU share. The
+// renderer defaults to ../render/tarnwick-render beside this program, soundstretch to the one
+// on PATH; a peer that is missing is reported as not measured.
 #include "octave_engine.h"
 
 #if TARNWICK_BENCH_RUBBERBAND
@@ -18,17 +26,22 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr double pi = 3.14159265358979323846;
-constexpr int rounds = 5;
 
 double cpuSeconds()
 {
@@ -47,9 +60,13 @@ struct Figure
     std::vector<double> samples;
 
     void add (double x)             { samples.push_back (x); }
-    double min() const              { return *std::min_element (samples.begin(), samples.end()); }
+    bool empty() const              { return samples.empty(); }
+    double min() const              { return empty() ? NAN : *std::min_element (samples.begin(), samples.end()); }
     double median() const
     {
+        if (empty())
+            return NAN;
+
         auto s = samples;
         std::sort (s.begin(), s.end());
         return s[s.size() / 2];
@@ -85,98 +102,325 @@ Input makeInput (double seconds)
     return in;
 }
 
-// CPU seconds of the engine on the whole input.
+#if TARNWICK_BENCH_RUBBERBAND
+// The input as a 24-bit stereo WAV file, for the programs that read files.
+bool writeWav (const std::string& path, const Input& in)
+{
+    FILE* f = std::fopen (path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+
+    const auto frames = (uint32_t) in.left.size();
+    const uint32_t dataBytes = frames * 6, rate = (uint32_t) sampleRate;
+    const auto u32 = [f] (uint32_t v) { for (int b = 0; b < 4; ++b) std::fputc ((int) ((v >> (8 * b)) & 0xff), f); };
+    const auto u16 = [f] (uint32_t v) { for (int b = 0; b < 2; ++b) std::fputc ((int) ((v >> (8 * b)) & 0xff), f); };
+
+    std::fputs ("RIFF", f); u32 (36 + dataBytes); std::fputs ("WAVEfmt ", f);
+    u32 (16); u16 (1); u16 (2); u32 (rate); u32 (rate * 6); u16 (6); u16 (24);
+    std::fputs ("data", f); u32 (dataBytes);
+
+    std::vector<unsigned char> bytes ((size_t) dataBytes);
+
+    for (size_t i = 0; i < in.left.size(); ++i)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            const double v = (c == 0 ? in.left : in.right)[i];
+            const auto q = (int32_t) std::max (-8388608.0, std::min (8388607.0, std::round (v * 8388608.0)));
+            for (int b = 0; b < 3; ++b)
+                bytes[6 * i + 3 * (size_t) c + (size_t) b] = (unsigned char) (((uint32_t) q >> (8 * b)) & 0xff);
+        }
+    }
+
+    const bool ok = std::fwrite (bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose (f) == 0 && ok;
+}
+#endif
+
+#if TARNWICK_BENCH_RUBBERBAND
+//==============================================================================
+// A whole program, as a user runs it: its CPU time (user and system, all threads) and wall time.
+struct ProcessCost
+{
+    double cpu = 0.0, wall = 0.0;
+    bool ok = false;
+};
+
+ProcessCost runProgram (const std::vector<std::string>& args, const cpu_set_t& cpus)
+{
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back (const_cast<char*> (a.c_str()));
+    argv.push_back (nullptr);
+
+    ProcessCost cost;
+    const double start = wallSeconds();
+    const pid_t child = fork();
+
+    if (child == 0)
+    {
+        sched_setaffinity (0, sizeof cpus, &cpus);
+
+        if (FILE* null = std::fopen ("/dev/null", "w"))
+        {
+            dup2 (fileno (null), STDOUT_FILENO);
+            dup2 (fileno (null), STDERR_FILENO);
+        }
+
+        execv (argv[0], argv.data());
+        _exit (127);
+    }
+
+    if (child < 0)
+        return cost;
+
+    int status = 0;
+    rusage usage {};
+    if (wait4 (child, &status, 0, &usage) != child)
+        return cost;
+
+    cost.wall = wallSeconds() - start;
+    cost.cpu = (double) usage.ru_utime.tv_sec + 1e-6 * (double) usage.ru_utime.tv_usec
+             + (double) usage.ru_stime.tv_sec + 1e-6 * (double) usage.ru_stime.tv_usec;
+    cost.ok = WIFEXITED (status) && WEXITSTATUS (status) == 0;
+    return cost;
+}
+
+std::string findOnPath (const char* name)
+{
+    const char* path = std::getenv ("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+
+    for (size_t start = 0; start <= dirs.size();)
+    {
+        const auto end = std::min (dirs.find (':', start), dirs.size());
+        const auto candidate = dirs.substr (start, end - start) + "/" + name;
+        if (end > start && access (candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+
+    return {};
+}
+
+std::string besideThisProgram (const char* relative)
+{
+    char self[4096] = {};
+    const auto n = readlink ("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return {};
+
+    std::string path (self, (size_t) n);
+    path = path.substr (0, path.rfind ('/') + 1) + relative;
+    return access (path.c_str(), X_OK) == 0 ? path : std::string();
+}
+
+#endif
+
+//==============================================================================
+// CPU seconds of the engine on the whole input, in 512-sample blocks with constant gains.
 template <typename Engine>
 double engineSeconds (const Input& in, bool mono, float& sink)
 {
     auto engine = std::make_unique<Engine>();
-    const auto& right = mono ? in.left : in.right;
+    constexpr int block = 512;
+    std::vector<float> left (block), right (block), dry (block, 1.0f), sub (block, 0.5f), up (block, 0.5f);
+    const auto& rightIn = mono ? in.left : in.right;
     const double start = cpuSeconds();
 
-    for (size_t i = 0; i < in.left.size(); ++i)
+    for (size_t i = 0; i + block <= in.left.size(); i += block)
     {
-        const auto [l, r] = engine->tick (in.left[i], right[i], 1.0f, 0.5f, 0.5f);
-        sink += l + r;
+        std::copy_n (in.left.data() + i, block, left.data());
+        std::copy_n (rightIn.data() + i, block, right.data());
+        float* io[2] = { left.data(), right.data() };
+        engine->process (io, 2, block, dry.data(), sub.data(), up.data());
+        sink += left[block - 1] + right[0];
     }
 
     return cpuSeconds() - start;
 }
 
+#if TARNWICK_BENCH_RUBBERBAND
 //==============================================================================
-// The stages of one voice transform, each alone, in microseconds per transform.
-struct Stages
+// Costs of one hop's parts, each alone on frames of the input, in microseconds per call: the
+// data of a few frames, so that it stays in the caches as it does in the engine.
+struct HopData
 {
-    Figure forward, analysis, synthesis, inverse, overlapAdd;
+    static constexpr int frames = 16;
+    const std::array<float, glimmerdun::frameSize>& window = glimmerdun::hannWindow();
+    std::vector<std::vector<float>> windowed, spectra, re, im, phases, arguments;
+
+    explicit HopData (const Input& in)
+    {
+        using namespace glimmerdun;
+        glimmerdun::RealFFT fft;
+        alignas (64) static float frame[frameSize], spectrum[2 * numBins];
+
+        for (int f = 0; f < frames; ++f)
+        {
+            windowed.emplace_back (frameSize);
+            for (int n = 0; n < frameSize; ++n)
+                windowed.back()[(size_t) n] = in.left[(size_t) (1000 * f + n) % in.left.size()] * window[(size_t) n];
+
+            std::copy (windowed.back().begin(), windowed.back().end(), frame);
+            fft.forward (frame, spectrum);
+            spectra.emplace_back (spectrum, spectrum + 2 * numBins);
+            re.emplace_back (numBins);
+            im.emplace_back (numBins);
+            phases.emplace_back (numBins);
+            arguments.emplace_back (numBins);
+
+            for (int k = 0; k < numBins; ++k)
+            {
+                re.back()[(size_t) k] = spectrum[2 * k];
+                im.back()[(size_t) k] = spectrum[2 * k + 1];
+                phases.back()[(size_t) k] = std::remainder ((float) (k * 7 + f) * 1.37f, twoPi);
+                // A synthesis phase step: the bin's frequency over a hop, plus the last phase.
+                arguments.back()[(size_t) k] = ((float) k * twoPi) * inverseFrameSize * (float) hopSize + phases.back()[(size_t) k];
+            }
+        }
+    }
 };
 
-Stages stageCosts (const Input& in, glimmerdun::BinMaths maths, float ratio)
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
+// CPU microseconds per call of `part (frame index)`, the least over `rounds` passes of `calls` calls.
+template <typename Part>
+double microseconds (int rounds, int calls, Part part)
+{
+    double best = 1e30;
+
+    for (int r = 0; r < rounds; ++r)
+    {
+        const double start = threadSeconds();
+        for (int i = 0; i < calls; ++i)
+            part (i % HopData::frames);
+        best = std::min (best, (threadSeconds() - start) / calls);
+    }
+
+    return 1e6 * best;
+}
+
+// The floor: the maths of one hop done once, with the routines the engine uses, and nothing
+// around them. Per channel the forward transform and, over every bin, atan2, the magnitude and
+// the analysis remainder; per voice, over every bin the synthesis remainder, over the bins that
+// sound (513) the sine and cosine, and the inverse transform.
+struct Floor
+{
+    double forward = 0, atan2 = 0, magnitude = 0, analysisRemainder = 0, synthesisRemainder = 0, sincos = 0, inverse = 0;
+
+    double perVoice() const
+    {
+        return 0.5 * (forward + atan2 + magnitude + analysisRemainder) + synthesisRemainder + sincos + inverse;
+    }
+};
+
+Floor measureFloor (const HopData& data, int rounds, int calls)
 {
     using namespace glimmerdun;
-    const int frames = std::max (8, std::min (400, (int) (in.left.size() / hopSize) - 8));
-    const auto& kernels = bins::kernelsFor (maths);
+    const auto& k = bins::kernelsFor (BinMaths::fast);
+    RealFFT fft;
+    alignas (64) static float frame[frameSize], spectrum[2 * numBins], out[numBins], out2[numBins], scratch[numBins];
+    constexpr int heard = lastBin / 2 + 1;
+
+    Floor f;
+    f.forward = microseconds (rounds, calls, [&] (int i) { fft.forward (data.windowed[(size_t) i].data(), spectrum); });
+    f.atan2 = microseconds (rounds, calls, [&] (int i) { k.atan2 (data.im[(size_t) i].data(), data.re[(size_t) i].data(), out, numBins); });
+    f.magnitude = microseconds (rounds, calls, [&] (int i) { k.magnitude (data.re[(size_t) i].data(), data.im[(size_t) i].data(), out, numBins); });
+    f.analysisRemainder = microseconds (rounds, calls, [&] (int i)
+    {
+        std::copy_n (data.phases[(size_t) i].data(), numBins, scratch);
+        k.remainderTwoPi (scratch, numBins);
+    });
+    f.synthesisRemainder = microseconds (rounds, calls, [&] (int i)
+    {
+        std::copy_n (data.arguments[(size_t) i].data(), numBins, scratch);
+        k.remainderTwoPi (scratch, numBins);
+    });
+    f.sincos = microseconds (rounds, calls, [&] (int i) { k.sincos (data.phases[(size_t) i].data(), out, out2, heard); });
+    f.inverse = microseconds (rounds, calls, [&] (int i)
+    {
+        std::copy_n (data.spectra[(size_t) i].data(), 2 * numBins, spectrum);
+        spectrum[1] = spectrum[2 * lastBin + 1] = 0.0f;
+        fft.inverse (spectrum, frame);
+    });
+
+    // The copies into scratch are not the floor's: take them out again.
+    const double copyBins = microseconds (rounds, calls, [&] (int i) { std::copy_n (data.phases[(size_t) i].data(), numBins, scratch); });
+    const double copySpectrum = microseconds (rounds, calls, [&] (int i) { std::copy_n (data.spectra[(size_t) i].data(), 2 * numBins, spectrum); });
+    f.analysisRemainder = std::max (0.0, f.analysisRemainder - copyBins);
+    f.synthesisRemainder = std::max (0.0, f.synthesisRemainder - copyBins);
+    f.inverse = std::max (0.0, f.inverse - copySpectrum);
+    return f;
+}
+
+// The shipping stages of one channel's hop, each alone: windowing and the forward transform, the
+// shared analysis, and per voice the bin move, the synthesis, the inverse and the overlap-add.
+struct Stages
+{
+    double forward = 0, analyse = 0, move[2] = {}, synthesise[2] = {}, inverse = 0, overlapAdd = 0;
+
+    double perVoice() const
+    {
+        return 0.5 * (forward + analyse) + 0.5 * (move[0] + move[1] + synthesise[0] + synthesise[1]) + inverse + overlapAdd;
+    }
+};
+
+Stages measureStages (const HopData& data, int rounds, int calls)
+{
+    using namespace glimmerdun;
+    const auto& k = bins::kernelsFor (BinMaths::fast);
     RealFFT fft;
 
     struct alignas (64) Buffers
     {
-        float frame[frameSize], window[frameSize], output[outputRingSize];
-        float spectrum[2 * numBins], lastPhase[numBins], sumPhase[numBins], mag[numBins], freq[numBins];
+        float frame[frameSize], spectrum[2 * numBins], output[outputRingSize];
+        float lastPhase[numBins], sumPhase[2][numBins], magnitude[numBins], weighted[numBins];
+        float binMag[2][numBins], binFreq[2][numBins];
     };
 
     auto b = std::make_unique<Buffers>();
-    std::vector<std::vector<float>> frameData ((size_t) frames, std::vector<float> (frameSize));
-    std::vector<std::vector<float>> spectra ((size_t) frames, std::vector<float> (2 * numBins));
-
-    for (int n = 0; n < frameSize; ++n)
-        b->window[n] = 0.5f - 0.5f * std::cos (twoPi * (float) n / (float) frameSize);
-
-    for (int f = 0; f < frames; ++f)
-        for (int n = 0; n < frameSize; ++n)
-            frameData[(size_t) f][(size_t) n] = in.left[(size_t) (f * hopSize + n) % in.left.size()] * b->window[n];
-
-    std::fill (std::begin (b->lastPhase), std::end (b->lastPhase), 0.0f);
-    std::fill (std::begin (b->sumPhase), std::end (b->sumPhase), 0.0f);
-    std::fill (std::begin (b->output), std::end (b->output), 0.0f);
-
+    std::memset (b.get(), 0, sizeof (Buffers));
+    const float ratios[2] = { 0.5f, 2.0f };
     Stages s;
 
-    for (int round = 0; round < rounds; ++round)
+    s.forward = microseconds (rounds, calls, [&] (int i)
     {
-        double t[5] = {};
+        // Windowing again: these are windowed already.
+        k.windowFrame (data.windowed[(size_t) i].data(), (i * hopSize) & (frameSize - 1), 0, data.window.data(), b->frame);
+        fft.forward (b->frame, b->spectrum);
+    });
+    s.analyse = microseconds (rounds, calls, [&] (int i)
+    {
+        k.analyse (data.spectra[(size_t) i].data(), b->lastPhase, b->magnitude, b->weighted);
+    });
 
-        for (int f = 0; f < frames; ++f)
-        {
-            std::copy (frameData[(size_t) f].begin(), frameData[(size_t) f].end(), b->frame);
-            const double t0 = wallSeconds();
-            fft.forward (b->frame, b->spectrum);
-            const double t1 = wallSeconds();
-            std::copy (b->spectrum, b->spectrum + 2 * numBins, spectra[(size_t) f].begin());
-            std::fill (std::begin (b->mag), std::end (b->mag), 0.0f);
-            std::fill (std::begin (b->freq), std::end (b->freq), 0.0f);
-            const double t2 = wallSeconds();
-            const bool phasesFinite = kernels.analyse (ratio, b->spectrum, b->lastPhase, b->mag, b->freq);
-            const double t3 = wallSeconds();
-            const bool sumsFinite = kernels.synthesise (b->mag, b->freq, b->sumPhase, b->spectrum);
-            b->spectrum[1] = b->spectrum[2 * lastBin + 1] = 0.0f;
-            const double t4 = wallSeconds();
-            const bool frameFinite = fft.inverse (b->spectrum, b->frame);
-            const double t5 = wallSeconds();
-            if (phasesFinite && sumsFinite && frameFinite)
-                kernels.overlapAdd (b->frame, b->window, b->output, (f * hopSize) & (outputRingSize - 1));
-            const double t6 = wallSeconds();
-
-            t[0] += t1 - t0; t[1] += t3 - t2; t[2] += t4 - t3; t[3] += t5 - t4; t[4] += t6 - t5;
-        }
-
-        const double perFrame = 1e6 / frames;
-        s.forward.add (t[0] * perFrame);
-        s.analysis.add (t[1] * perFrame);
-        s.synthesis.add (t[2] * perFrame);
-        s.inverse.add (t[3] * perFrame);
-        s.overlapAdd.add (t[4] * perFrame);
+    for (int v = 0; v < 2; ++v)
+    {
+        s.move[v] = microseconds (rounds, calls, [&] (int) { k.move (ratios[v], b->magnitude, b->weighted, b->binMag[v], b->binFreq[v]); });
+        s.synthesise[v] = microseconds (rounds, calls, [&] (int) { k.synthesise (b->binMag[v], b->binFreq[v], b->sumPhase[v], b->spectrum); });
     }
+
+    s.inverse = microseconds (rounds, calls, [&] (int i)
+    {
+        std::copy_n (data.spectra[(size_t) i].data(), 2 * numBins, b->spectrum);
+        b->spectrum[1] = b->spectrum[2 * lastBin + 1] = 0.0f;
+        fft.inverse (b->spectrum, b->frame);
+    });
+    s.inverse -= microseconds (rounds, calls, [&] (int i) { std::copy_n (data.spectra[(size_t) i].data(), 2 * numBins, b->spectrum); });
+    s.overlapAdd = microseconds (rounds, calls, [&] (int i)
+    {
+        k.overlapAdd (data.windowed[(size_t) i].data(), RealFFT::inverseGain(), data.window.data(), b->output, (i * hopSize) & (outputRingSize - 1), false);
+    });
 
     return s;
 }
+#endif
 
 // The largest error of the voices' forward transform and of a forward-inverse pair against
 // double precision, relative to the largest bin.
@@ -214,7 +458,7 @@ std::pair<double, double> fftErrors()
     fft.inverse (spectrum, back);
 
     for (int j = 0; j < n; ++j)
-        roundTrip = std::max (roundTrip, std::abs ((double) back[j] - x[j]));
+        roundTrip = std::max (roundTrip, std::abs ((double) back[j] * glimmerdun::RealFFT::inverseGain() - x[j]));
 
     return { forward / largest, roundTrip };
 }
@@ -242,7 +486,7 @@ struct ProcessorRig
         buffer.setSize (numChannels, blockSize);
     }
 
-    // Runs block number b of the input; returns a value that depends on the output.
+    // Runs the block of the input from start; returns a value that depends on the output.
     float runBlock (const Input& in, size_t start)
     {
         for (int c = 0; c < channels; ++c)
@@ -338,17 +582,48 @@ double heaviestBlock (const Input& in, size_t block, int passes, MakeRig makeRig
 }
 #endif
 
-void printStages (const char* title, const Stages& s)
+// A figure's median and minimum over the rounds, and whether its median meets the goal.
+void goal (const char* name, const Figure& f, const char* target, bool atMost, double limit)
 {
-    const double total = s.forward.median() + s.analysis.median() + s.synthesis.median() + s.inverse.median() + s.overlapAdd.median();
-    std::printf ("  %-28s %7.2f %7.2f %7.2f %7.2f %7.2f   %7.2f\n", title, s.forward.median(), s.analysis.median(),
-                 s.synthesis.median(), s.inverse.median(), s.overlapAdd.median(), total);
+    if (f.empty() || std::isnan (f.median()))
+    {
+        std::printf ("  %-50s %8s %8s   %-8s not measured\n", name, "-", "-", target);
+        return;
+    }
+
+    const bool met = atMost ? f.median() <= limit : f.median() >= limit;
+    std::printf ("  %-50s %8.3f %8.3f   %-8s %s\n", name, f.median(), f.min(), target, met ? "met" : "NOT MET");
+}
+
+Figure ratios (const Figure& a, const Figure& b)
+{
+    Figure r;
+    for (size_t i = 0; i < std::min (a.samples.size(), b.samples.size()); ++i)
+        r.add (a.samples[i] / b.samples[i]);
+    return r;
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    const double seconds = argc > 1 ? std::atof (argv[1]) : 60.0;
+    double seconds = 60.0;
+    int rounds = 5;
+    std::string fallback, editorBench, renderer, soundstretch;
+    std::vector<std::string> positional;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        if (a == "--renderer" && i + 1 < argc)              renderer = argv[++i];
+        else if (a == "--soundstretch" && i + 1 < argc)     soundstretch = argv[++i];
+        else if (a == "--rounds" && i + 1 < argc)           rounds = std::max (1, std::atoi (argv[++i]));
+        else                                                positional.push_back (a);
+    }
+
+    if (positional.size() > 0) seconds = std::max (0.1, std::atof (positional[0].c_str()));
+    if (positional.size() > 1) fallback = positional[1];
+    if (positional.size() > 2) editorBench = positional[2];
+
     const auto in = makeInput (seconds);
     float sink = 0.0f;
     using glimmerdun::BinMaths;
@@ -371,16 +646,78 @@ int main (int argc, char** argv)
 #else
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-    std::printf ("Tarnwick against Rubber Band, real-time mode, one thread; %.1f s of stereo 48 kHz chords.\n", seconds);
-    std::printf ("Every job runs %d times, the jobs in turn; min and median over the rounds.\n", rounds);
-    std::printf ("Bin loops: %s; transform: %s.\n\n", glimmerdun::bins::kernelsFor (BinMaths::fast).name, glimmerdun::RealFFT::name());
+    // This thread times on the first CPU it may use; the programs it starts get them all.
+    cpu_set_t allowed, first;
+    CPU_ZERO (&allowed);
+    CPU_ZERO (&first);
+    sched_getaffinity (0, sizeof allowed, &allowed);
+    int cpus = 0;
+
+    for (size_t c = 0; c < CPU_SETSIZE; ++c)
+    {
+        if (CPU_ISSET (c, &allowed))
+        {
+            if (cpus++ == 0)
+                CPU_SET (c, &first);
+        }
+    }
+
+    sched_setaffinity (0, sizeof first, &first);
+
+    if (renderer.empty())
+        renderer = besideThisProgram ("../render/tarnwick-render");
+    if (soundstretch.empty())
+        soundstretch = findOnPath ("soundstretch");
+
+    char scratchTemplate[] = "/tmp/tarnwick-bench-XXXXXX";
+    const std::string scratch = mkdtemp (scratchTemplate) != nullptr ? scratchTemplate : "";
+    const std::string wav = scratch + "/chords.wav", out = scratch + "/out.wav";
+    const bool haveFile = ! scratch.empty() && writeWav (wav, in);
+
+    std::printf ("Tarnwick against Rubber Band (real-time, in this process) and SoundTouch (soundstretch);\n");
+    std::printf ("%.1f s of stereo 48 kHz chords, octave down and up. %d rounds, the jobs in turn; median and min.\n", seconds, rounds);
+    std::printf ("Bin loops: %s; transform: %s. CPUs: %d (the timings in this process on the first).\n",
+                 glimmerdun::bins::kernelsFor (BinMaths::fast).name, glimmerdun::RealFFT::name(), cpus);
+    if (cpus < 2)
+        std::printf ("Only one CPU: the renderer's two channels share it, so its wall time says nothing.\n");
+    std::printf ("Renderer: %s\nsoundstretch: %s\n\n", renderer.empty() ? "not found" : renderer.c_str(),
+                 soundstretch.empty() ? "not found" : soundstretch.c_str());
 
     //==============================================================================
-    Figure tarnwick, r3, r2, tarnwickMono, engineFast, engineExact;
+    Figure tarnwick, r3, r2, tarnwickMono, engineFast, engineExact, renderCpu, renderWall, stretchCpu, floorPerVoice;
+    std::vector<Floor> floors;
+    const HopData hopData (in);
+    const int calls = std::max (200, (int) (seconds * 20));
+    const double hops = (double) in.left.size() / glimmerdun::hopSize;
+    Figure processorPerVoice;
 
     for (int round = 0; round < rounds; ++round)
     {
+        if (haveFile && ! renderer.empty())
+        {
+            const auto r = runProgram ({ renderer, "-q", wav, out }, allowed);
+            if (r.ok)
+            {
+                renderCpu.add (r.cpu);
+                renderWall.add (r.wall);
+            }
+        }
+
         tarnwick.add (processorSeconds (in, 2, sink));
+
+        // The floor right after the processor, in the same round.
+        floors.push_back (measureFloor (hopData, 3, calls));
+        floorPerVoice.add (floors.back().perVoice());
+        processorPerVoice.add (1e6 * tarnwick.samples.back() / (4.0 * hops) / floors.back().perVoice());
+
+        if (haveFile && ! soundstretch.empty())
+        {
+            const auto down = runProgram ({ soundstretch, wav, out, "-pitch=-12" }, allowed);
+            const auto up = runProgram ({ soundstretch, wav, out, "-pitch=12" }, allowed);
+            if (down.ok && up.ok)
+                stretchCpu.add (down.cpu + up.cpu);
+        }
+
         r3.add (rubberBandSeconds (in, RB::OptionEngineFiner, sink));
         tarnwickMono.add (processorSeconds (in, 1, sink));
         r2.add (rubberBandSeconds (in, RB::OptionEngineFaster, sink));
@@ -388,31 +725,60 @@ int main (int argc, char** argv)
         engineExact.add (engineSeconds<glimmerdun::ExactOctaveDSP> (in, false, sink));
     }
 
-    std::printf ("Octave up and down of the whole file (CPU seconds)      min   median   x real time (median)\n");
+    std::printf ("Octave up and down of the whole file (CPU seconds)       min   median   x real time (median)\n");
     const auto row = [seconds] (const char* name, const Figure& f)
     {
-        std::printf ("  %-48s %8.3f %8.3f %8.1f\n", name, f.min(), f.median(), seconds / f.median());
+        if (f.empty())
+            std::printf ("  %-48s %8s\n", name, "not measured");
+        else
+            std::printf ("  %-48s %8.3f %8.3f %8.1f\n", name, f.min(), f.median(), seconds / f.median());
     };
+    row ("tarnwick-render, stereo WAV (whole process)", renderCpu);
+    row ("soundstretch, -pitch=-12 and +12 (two processes)", stretchCpu);
     row ("Tarnwick processor (the renderer's job), stereo", tarnwick);
     row ("Tarnwick processor, mono", tarnwickMono);
     row ("Tarnwick engine alone, fast loops", engineFast);
     row ("Tarnwick engine alone, exact loops", engineExact);
     row ("Rubber Band R3 (finer), real-time", r3);
     row ("Rubber Band R2 (faster), real-time", r2);
+    if (! renderWall.empty())
+        std::printf ("  %-48s %8.3f %8.3f   (wall seconds)\n", "tarnwick-render, stereo WAV", renderWall.min(), renderWall.median());
 
     //==============================================================================
-    std::printf ("\nStage costs of one voice transform (microseconds, median)\n");
-    std::printf ("  %-28s %7s %7s %7s %7s %7s   %7s\n", "", "forward", "analyse", "synth", "inverse", "ola", "total");
-    printStages ("fast loops, octave down", stageCosts (in, BinMaths::fast, 0.5f));
-    printStages ("fast loops, octave up", stageCosts (in, BinMaths::fast, 2.0f));
-    printStages ("exact loops, octave down", stageCosts (in, BinMaths::exact, 0.5f));
-    printStages ("exact loops, octave up", stageCosts (in, BinMaths::exact, 2.0f));
+    const auto stages = measureStages (hopData, rounds, calls);
+
+    // The floor's parts, each the median over the rounds.
+    Floor floor;
+    for (auto part : { &Floor::forward, &Floor::atan2, &Floor::magnitude, &Floor::analysisRemainder,
+                       &Floor::synthesisRemainder, &Floor::sincos, &Floor::inverse })
+    {
+        Figure f;
+        for (const auto& fl : floors)
+            f.add (fl.*part);
+        floor.*part = f.median();
+    }
+
+    std::printf ("\nOne hop, CPU microseconds per call (each part alone)\n");
+    std::printf ("  The floor: the maths once, with the engine's routines and nothing around them\n");
+    std::printf ("  (in every round, each part the least of 3 passes; here the median over the rounds)\n");
+    std::printf ("    per channel: forward transform %.2f, atan2 (1025 bins) %.2f, magnitude (1025) %.2f, remainder (1025) %.2f\n",
+                 floor.forward, floor.atan2, floor.magnitude, floor.analysisRemainder);
+    std::printf ("    per voice:   remainder (1025 bins) %.2f, sine and cosine (513) %.2f, inverse transform %.2f\n",
+                 floor.synthesisRemainder, floor.sincos, floor.inverse);
+    std::printf ("    per voice per hop (half a channel's, and a voice's): %.2f (median), %.2f (min)\n", floorPerVoice.median(), floorPerVoice.min());
+    std::printf ("  The shipping stages, each alone (the least of %d passes)\n", rounds);
+    std::printf ("    per channel: window and forward transform %.2f, analysis %.2f\n", stages.forward, stages.analyse);
+    std::printf ("    per voice:   move %.2f (down) %.2f (up), synthesis %.2f (down) %.2f (up), inverse %.2f, overlap-add %.2f\n",
+                 stages.move[0], stages.move[1], stages.synthesise[0], stages.synthesise[1], stages.inverse, stages.overlapAdd);
+    std::printf ("    per voice per hop: %.2f\n", stages.perVoice());
+    std::printf ("  The processor (stereo, in blocks of 512, everything around the voices included), per voice per hop: %.2f (median)\n",
+                 1e6 * tarnwick.median() / (4.0 * hops));
 
     //==============================================================================
     std::printf ("\nHeaviest block, stereo (microseconds; per block the least of %d passes, then the largest)\n", rounds);
     std::printf ("  %-12s %10s %10s %8s %14s\n", "block", "Tarnwick", "R2", "ratio", "of the period");
     const auto shortInput = makeInput (std::min (seconds, 10.0));
-    double heaviest64Ratio = 0.0;
+    Figure heaviest64, heaviest64Ratio;
 
     for (size_t block : { 32u, 64u, 128u })
     {
@@ -424,15 +790,18 @@ int main (int argc, char** argv)
         std::printf ("  %-12zu %10.1f %10.1f %8.3f %13.1f%%\n", block, 1e6 * ours, 1e6 * theirs, ours / theirs, 100.0 * ours / period);
 
         if (block == 64)
-            heaviest64Ratio = ours / theirs;
+        {
+            heaviest64.add (1e6 * ours);
+            heaviest64Ratio.add (ours / theirs);
+        }
     }
 
     //==============================================================================
     double fallbackFast = 0.0, fallbackExact = 0.0, fallbackForward = 1.0, fallbackRoundTrip = 1.0;
 
-    if (argc > 2 && *argv[2] != '\0')
+    if (! fallback.empty())
     {
-        const std::string command = std::string ("\"") + argv[2] + "\" " + std::to_string (seconds);
+        const std::string command = "\"" + fallback + "\" " + std::to_string (seconds);
 
         if (FILE* child = popen (command.c_str(), "r"))
         {
@@ -446,9 +815,9 @@ int main (int argc, char** argv)
     // The idle editor: its bench's own lines, and the median of the window-painted figure.
     std::string editorLines, editorShare = "not measured";
 
-    if (argc > 3 && *argv[3] != '\0')
+    if (! editorBench.empty())
     {
-        if (FILE* child = popen ((std::string ("\"") + argv[3] + "\" 2 5").c_str(), "r"))
+        if (FILE* child = popen (("\"" + editorBench + "\" 2 5").c_str(), "r"))
         {
             char line[512] = {};
 
@@ -476,16 +845,22 @@ int main (int argc, char** argv)
     std::printf ("  fallback  %.3g  %.3g\n", fallbackForward, fallbackRoundTrip);
 
     //==============================================================================
-    std::printf ("\nGoals                                              median     min   goal\n");
-    const auto goal = [] (const char* name, double median, double min, const char* target, bool met)
-    {
-        std::printf ("  %-46s %8.3f %8.3f   %-8s %s\n", name, median, min, target, met ? "met" : "NOT MET");
-    };
-    goal ("Rubber Band R3 CPU / Tarnwick CPU", r3.median() / tarnwick.median(), r3.min() / tarnwick.min(), ">= 20", r3.median() / tarnwick.median() >= 20.0);
-    goal ("Rubber Band R2 CPU / Tarnwick CPU", r2.median() / tarnwick.median(), r2.min() / tarnwick.min(), ">= 6", r2.median() / tarnwick.median() >= 6.0);
-    goal ("mono CPU / stereo CPU", tarnwickMono.median() / tarnwick.median(), tarnwickMono.min() / tarnwick.min(), "<= 0.55", tarnwickMono.median() / tarnwick.median() <= 0.55);
-    std::printf ("  %-46s %8.3f %8s   %-8s %s\n", "heaviest 64-sample block / R2's", heaviest64Ratio, "", "<= 0.1", heaviest64Ratio <= 0.1 ? "met" : "NOT MET");
-    std::printf ("  %-46s %8s            <= 1 %%\n", "idle editor, share of one core", editorShare.c_str());
+    std::printf ("\nGoals (per round, then the median and the minimum)         median      min   goal\n");
+    goal ("tarnwick-render CPU / soundstretch CPU", ratios (renderCpu, stretchCpu), "<= 0.8", true, 0.8);
+    goal ("Rubber Band R3 CPU / tarnwick-render CPU", ratios (r3, renderCpu), ">= 25", false, 25.0);
+    goal ("processor per voice per hop / the floor", processorPerVoice, "<= 1.3", true, 1.3);
+    goal ("heaviest 64-sample stereo block, microseconds", heaviest64, "<= 40", true, 40.0);
+    goal ("heaviest 64-sample block / Rubber Band R2's", heaviest64Ratio, "<= 0.06", true, 0.06);
+    goal ("tarnwick-render wall / CPU, stereo", cpus >= 2 ? ratios (renderWall, renderCpu) : Figure(), "<= 0.6", true, 0.6);
+    goal ("Rubber Band R3 CPU / processor CPU", ratios (r3, tarnwick), ">= 20", false, 20.0);
+    goal ("Rubber Band R2 CPU / processor CPU", ratios (r2, tarnwick), ">= 6", false, 6.0);
+    goal ("processor mono CPU / stereo CPU", ratios (tarnwickMono, tarnwick), "<= 0.55", true, 0.55);
+    std::printf ("  %-50s %8s            <= 1 %%\n", "idle editor, share of one core", editorShare.c_str());
+
+    std::remove (wav.c_str());
+    std::remove (out.c_str());
+    if (! scratch.empty())
+        rmdir (scratch.c_str());
 
     // Both transforms must agree within float rounding; the speed is only printed.
     const bool agree = forwardError < 1e-5 && fallbackForward < 1e-5 && roundTripError < 1e-5 && fallbackRoundTrip < 1e-5;

@@ -24,6 +24,12 @@ uint32_t bitsOf (float x)
     return b;
 }
 
+// Units in the last place between two floats of the same sign.
+int64_t ulpsApart (float a, float b)
+{
+    return std::abs ((int64_t) bitsOf (a) - (int64_t) bitsOf (b));
+}
+
 float floatOf (uint32_t b)
 {
     float x;
@@ -114,7 +120,7 @@ class FastPath : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (! glimmerdun::bins::fastLoopsAvailable())
+        if (! fastLoopsAvailable())
             GTEST_SKIP() << "no vector loops for this processor (AVX2 and FMA on x86-64): the fast path runs the exact ones";
     }
 };
@@ -131,7 +137,7 @@ TEST_F (FastPath, RemainderGivesTheBitsOfLibmOverTheRangesThatOccur)
     auto flush = [&]
     {
         std::vector<float> fast = inputs;
-        glimmerdun::bins::remainderTwoPi (BinMaths::fast, fast.data(), (int) fast.size());
+        kernels (BinMaths::fast).remainderTwoPi (fast.data(), (int) fast.size());
 
         for (size_t i = 0; i < inputs.size(); ++i)
         {
@@ -178,6 +184,170 @@ TEST_F (FastPath, RemainderGivesTheBitsOfLibmOverTheRangesThatOccur)
     EXPECT_GT (checked, 200000000u);
 }
 
+// The vector routines against libm, lane by lane, over the values a voice gives them and the
+// special ones: SLEEF's u10 routines are within one ulp, the magnitude within one of hypot.
+TEST_F (FastPath, RoutinesStayWithinAnUlpOfLibm)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> a, b;
+    uint32_t seed = 5u;
+    auto rand = [&seed] { seed = seed * 1664525u + 1013904223u; return (float) ((double) (seed >> 8) / 8388608.0 - 1.0); };
+
+    for (int i = 0; i < 200000; ++i)
+    {
+        const float scale = std::ldexp (1.0f, (int) (rand() * 70.0f));
+        a.push_back (rand() * scale);
+        b.push_back (rand() * scale);
+    }
+
+    for (float x : { 0.0f, -0.0f, inf, -inf, nan, 1e-40f, -3e38f, 3.4e38f })
+        for (float y : { 0.0f, -0.0f, inf, -inf, nan, 1.0f, -2.5e-39f, 3e38f })
+        {
+            a.push_back (x);
+            b.push_back (y);
+        }
+
+    const auto n = (int) a.size();
+    std::vector<float> out (a.size()), sine (a.size()), cosine (a.size());
+    const auto& fast = kernels (BinMaths::fast);
+
+    const auto check = [] (const char* what, float got, float expected, float x, float y)
+    {
+        if (std::isnan (expected))
+        {
+            ASSERT_TRUE (std::isnan (got)) << what << " (" << x << ", " << y << ")";
+        }
+        else if (std::isinf (expected) || expected == 0.0f)
+        {
+            ASSERT_EQ (got, expected) << what << " (" << x << ", " << y << ")";
+        }
+        else
+        {
+            ASSERT_LE (ulpsApart (got, expected), 1) << what << " (" << x << ", " << y << "): " << got << " against " << expected;
+        }
+    };
+
+    fast.atan2 (a.data(), b.data(), out.data(), n);
+    for (size_t i = 0; i < a.size(); ++i)
+        check ("atan2", out[i], std::atan2 (a[i], b[i]), a[i], b[i]);
+
+    fast.magnitude (a.data(), b.data(), out.data(), n);
+    for (size_t i = 0; i < a.size(); ++i)
+        check ("magnitude", out[i], std::hypot (a[i], b[i]), a[i], b[i]);
+
+    // Sine and cosine of the phases a synthesis gives them: IEEE remainders, within a half turn.
+    std::vector<float> phases (a.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        phases[i] = std::remainder (a[i], glimmerdun::twoPi);
+
+    fast.sincos (phases.data(), sine.data(), cosine.data(), n);
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        check ("sine", sine[i], std::sin (phases[i]), phases[i], 0.0f);
+        check ("cosine", cosine[i], std::cos (phases[i]), phases[i], 0.0f);
+    }
+}
+
+// The bin moves, the overlap-add and the mixes round nothing a processor could round otherwise:
+// the vector loops must give the exact loops' bits, also for special values.
+TEST_F (FastPath, ExactStepsGiveTheExactLoopsBits)
+{
+    using glimmerdun::numBins;
+    using glimmerdun::frameSize;
+    const auto& fast = kernels (BinMaths::fast);
+    const auto& exact = kernels (BinMaths::exact);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+
+    auto values = [] (size_t n, uint32_t seed, bool specials)
+    {
+        std::vector<float> x (n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            x[i] = std::ldexp ((float) ((double) (seed >> 8) / 8388608.0 - 1.0), (int) (seed % 60) - 30);
+        }
+        if (specials)
+        {
+            const float odd[] = { 0.0f, -0.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                                  3e38f, 1e-40f };
+            for (size_t i = 0; i < n; i += 37)
+                x[i] = odd[i % 6];
+        }
+        return x;
+    };
+
+    const auto same = [] (const std::vector<float>& a, const std::vector<float>& b, const char* what)
+    {
+        ASSERT_EQ (a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i)
+            ASSERT_EQ (bitsOf (a[i]), bitsOf (b[i])) << what << ", value " << i;
+    };
+
+    for (bool specials : { false, true })
+    {
+        SCOPED_TRACE (specials ? "with special values" : "finite");
+        const auto m = values (numBins, 3u, specials), mw = values (numBins, 4u, specials);
+
+        for (float ratio : { 0.5f, 2.0f, 1.5f })
+        {
+            std::vector<float> magA (numBins, 9.0f), freqA (numBins, 9.0f), magB (numBins, -9.0f), freqB (numBins, -9.0f);
+            fast.move (ratio, m.data(), mw.data(), magA.data(), freqA.data());
+            exact.move (ratio, m.data(), mw.data(), magB.data(), freqB.data());
+            same (magA, magB, "moved magnitude");
+            same (freqA, freqB, "moved frequency");
+        }
+
+        const auto frame = values (frameSize, 5u, false), window = values (frameSize, 6u, false);
+
+        for (int oldest : { 0, 256, 1792 })
+        {
+            for (int zeros : { 0, 1, 7, 300, 1900, frameSize })
+            {
+                const auto delay = values (frameSize, 15u, specials);
+                std::vector<float> a (frameSize, 9.0f), b (frameSize, -9.0f), expected (frameSize);
+                fast.windowFrame (delay.data(), oldest, zeros, window.data(), a.data());
+                exact.windowFrame (delay.data(), oldest, zeros, window.data(), b.data());
+                for (int i = 0; i < frameSize; ++i)
+                    expected[(size_t) i] = i < zeros ? 0.0f : delay[(size_t) ((oldest + i) % frameSize)] * window[(size_t) i];
+                same (a, b, "window");
+                same (a, expected, "window");
+            }
+        }
+
+        for (int start : { 0, glimmerdun::outputRingSize - glimmerdun::hopSize })
+        {
+            auto ringA = values (glimmerdun::outputRingSize, 7u, specials), ringB = ringA;
+            auto bad = frame;
+            bad[1000] = specials ? nan : inf;
+            EXPECT_TRUE (fast.overlapAdd (frame.data(), 0.25f, window.data(), ringA.data(), start, true));
+            EXPECT_TRUE (exact.overlapAdd (frame.data(), 0.25f, window.data(), ringB.data(), start, true));
+            EXPECT_FALSE (fast.overlapAdd (bad.data(), 0.25f, window.data(), ringA.data(), start, true));
+            EXPECT_FALSE (exact.overlapAdd (bad.data(), 0.25f, window.data(), ringB.data(), start, true));
+            same (ringA, ringB, "overlap-add");
+        }
+
+        for (int n : { 1, 7, 8, 255, 256 })
+        {
+            const auto in = values ((size_t) n, 8u, specials), g1 = values ((size_t) n, 9u, specials),
+                       g2 = values ((size_t) n, 10u, specials), g3 = values ((size_t) n, 11u, specials);
+            auto delayA = values ((size_t) n, 12u, specials), subA = values ((size_t) n, 13u, specials), upA = values ((size_t) n, 14u, specials);
+            auto delayB = delayA, subB = subA, upB = upA, outA = in, outB = in;
+            fast.takeAndMix (outA.data(), delayA.data(), subA.data(), upA.data(), g1.data(), g2.data(), g3.data(), outA.data(), n);
+            exact.takeAndMix (outB.data(), delayB.data(), subB.data(), upB.data(), g1.data(), g2.data(), g3.data(), outB.data(), n);
+            same (outA, outB, "mix");
+            same (delayA, in, "delay line");
+            same (delayB, in, "delay line");
+            same (subA, std::vector<float> ((size_t) n, 0.0f), "emptied slots");
+            same (upB, std::vector<float> ((size_t) n, 0.0f), "emptied slots");
+
+            auto yA = in, yB = in;
+            fast.crossfadeAndLimit (yA.data(), g1.data(), g2.data(), n);
+            exact.crossfadeAndLimit (yB.data(), g1.data(), g2.data(), n);
+            same (yA, yB, "crossfade");
+        }
+    }
+}
+
 TEST (Polar, SpecialValuesFollowTheirRules)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -198,7 +368,7 @@ TEST (Polar, SpecialValuesFollowTheirRules)
 
     for (const auto& row : rows)
     {
-        const auto y = glimmerdun::bins::polar (row.magnitude, row.phase);
+        const auto y = polar (row.magnitude, row.phase);
         const auto check = [&row] (float got, float expected, const char* part)
         {
             if (std::isnan (expected))
@@ -214,7 +384,7 @@ TEST (Polar, SpecialValuesFollowTheirRules)
         check (y.imag(), row.im, "imag");
     }
 
-    EXPECT_NEAR (glimmerdun::bins::polar (2.0f, 0.5f).imag(), 2.0 * std::sin (0.5), 1e-6);
+    EXPECT_NEAR (polar (2.0f, 0.5f).imag(), 2.0 * std::sin (0.5), 1e-6);
 }
 
 TEST_F (FastPath, SynthesisOfSpecialMagnitudesMatchesTheExactLoop)
@@ -233,8 +403,8 @@ TEST_F (FastPath, SynthesisOfSpecialMagnitudesMatchesTheExactLoop)
 
     phaseExact = phaseFast;
     std::vector<std::complex<float>> fast ((size_t) glimmerdun::frameSize), exact ((size_t) glimmerdun::frameSize);
-    glimmerdun::bins::synthesise (BinMaths::fast, mag.data(), freq.data(), phaseFast.data(), fast.data());
-    glimmerdun::bins::synthesise (BinMaths::exact, mag.data(), freq.data(), phaseExact.data(), exact.data());
+    synthesise (BinMaths::fast, mag.data(), freq.data(), phaseFast.data(), fast.data());
+    synthesise (BinMaths::exact, mag.data(), freq.data(), phaseExact.data(), exact.data());
 
     for (size_t k = 0; k < (size_t) glimmerdun::frameSize; ++k)
     {
@@ -257,12 +427,6 @@ TEST_F (FastPath, SynthesisOfSpecialMagnitudesMatchesTheExactLoop)
             }
         }
     }
-}
-
-// Units in the last place between two floats of the same sign.
-int64_t ulpsApart (float a, float b)
-{
-    return std::abs ((int64_t) bitsOf (a) - (int64_t) bitsOf (b));
 }
 
 TEST_F (FastPath, AnalysisGivesThePhasesAndSumsOfTheExactLoop)
@@ -292,8 +456,8 @@ TEST_F (FastPath, AnalysisGivesThePhasesAndSumsOfTheExactLoop)
     {
         std::vector<float> phaseFast ((size_t) n, 0.25f), magFast ((size_t) n, 0.0f), freqFast ((size_t) n, 0.0f);
         auto phaseExact = phaseFast, magExact = magFast, freqExact = freqFast;
-        glimmerdun::bins::analyse (BinMaths::fast, ratio, spectrum.data(), phaseFast.data(), magFast.data(), freqFast.data());
-        glimmerdun::bins::analyse (BinMaths::exact, ratio, spectrum.data(), phaseExact.data(), magExact.data(), freqExact.data());
+        analyseAndMove (BinMaths::fast, ratio, spectrum.data(), phaseFast.data(), magFast.data(), freqFast.data());
+        analyseAndMove (BinMaths::exact, ratio, spectrum.data(), phaseExact.data(), magExact.data(), freqExact.data());
 
         for (int i = 0; i < n; ++i)
         {
@@ -340,8 +504,8 @@ TEST_F (FastPath, SoundsTheSameAsTheExactPath)
     {
         for (float ratio : { 0.5f, 2.0f })
         {
-            auto fastVoice = std::make_unique<glimmerdun::OctaveVoice> (ratio);
-            auto exactVoice = std::make_unique<glimmerdun::ExactOctaveVoice> (ratio);
+            auto fastVoice = std::make_unique<ChannelVoice<BinMaths::fast>> (ratio);
+            auto exactVoice = std::make_unique<ChannelVoice<BinMaths::exact>> (ratio);
             const auto a = run (*fastVoice, *channel);
             const auto b = run (*exactVoice, *channel);
 

@@ -1,5 +1,6 @@
 #include "octave_engine.h"
 #include "engine_signals.h"
+#include "reference_voice.h"
 
 #include <gtest/gtest.h>
 
@@ -37,13 +38,13 @@ Stereo run (Engine& engine, const std::vector<float>& left, const std::vector<fl
     return out;
 }
 
-// One channel as the engine computes it with nothing shared: its own two voices and a
-// 2048-sample dry line, mixed as tick() mixes them.
+// One channel as defined, with nothing shared: two voices, each alone, and a 2048-sample dry
+// line, mixed as tick() mixes them.
 template <BinMaths maths>
 std::vector<float> runAlone (const std::vector<float>& x, Gains g)
 {
-    auto sub = std::make_unique<glimmerdun::BasicOctaveVoice<maths>> (0.5f);
-    auto up = std::make_unique<glimmerdun::BasicOctaveVoice<maths>> (2.0f);
+    auto sub = std::make_unique<ReferenceVoice<maths>> (0.5f);
+    auto up = std::make_unique<ReferenceVoice<maths>> (2.0f);
     std::vector<float> y (x.size());
 
     for (size_t i = 0; i < x.size(); ++i)
@@ -279,5 +280,120 @@ TYPED_TEST (EngineTest, BothVoicesOfAChannelRecoverFromANaNBurstAndTheOtherChann
         const double expected = binAmplitude (clean.left, total - 2048, outBin);
         EXPECT_GT (expected, 0.2);
         EXPECT_NEAR (binAmplitude (out.left, total - 2048, outBin), expected, 0.02 * expected);
+    }
+}
+
+// The two voices of a channel share their frames while they are in step. Inputs so large that
+// one voice's sums or transforms overflow while the other's do not part them; the frames must
+// still be, to the bit, those of each voice alone, and so after they are in step again. A huge
+// tone above the octave-up voice's bins overflows the octave-down voice alone.
+TYPED_TEST (EngineTest, AChannelsVoicesGiveTheBitsOfEachVoiceAloneAlsoWhereOneDropsAFrame)
+{
+    constexpr auto maths = TypeParam::value;
+    const size_t n = 30000;
+    bool parted = false;
+
+    struct Burst { float amplitude; double frequency; size_t length; };
+    const Burst bursts[] = {
+        { 2.5e35f, 15000.0, 100 }, { 4e35f, 15000.0, 600 }, { 6e35f, 19000.0, 3000 },
+        { 1e36f, 9000.0, 3000 }, { 1e37f, 9000.0, 400 }, { 3.4e38f, 330.0, 300 },
+    };
+
+    for (const auto& burst : bursts)
+    {
+        auto x = noise (n, 21u, 0.01f);
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double t = (double) i / 48000.0;
+            x[i] += (float) (0.3 * std::sin (2.0 * pi * 220.0 * t));
+
+            for (size_t start : { (size_t) 8000, (size_t) 16000 })
+                if (i >= start && i < start + burst.length)
+                    x[i] += (float) (burst.amplitude * std::sin (2.0 * pi * burst.frequency * t));
+        }
+
+        auto sub = std::make_unique<ReferenceVoice<maths>> (0.5f);
+        auto up = std::make_unique<ReferenceVoice<maths>> (2.0f);
+        const auto expectedSub = sub->run (x), expectedUp = up->run (x);
+        parted = parted || sub->drops != up->drops;
+
+        for (int block : { 1, 256, 1000 })
+        {
+            auto channel = std::make_unique<glimmerdun::BasicOctaveChannel<maths>>();
+            std::vector<float> dry (n), s (n), u (n);
+
+            for (size_t i = 0; i < n; i += (size_t) block)
+            {
+                const auto length = (int) std::min ((size_t) block, n - i);
+                runStreams (*channel, x.data() + i, dry.data() + i, s.data() + i, u.data() + i, length);
+            }
+
+            for (size_t i = 0; i < n; ++i)
+            {
+                ASSERT_EQ (bitsOf (s[i]), bitsOf (expectedSub[i])) << "burst " << burst.amplitude << ", block " << block << ", sub, sample " << i;
+                ASSERT_EQ (bitsOf (u[i]), bitsOf (expectedUp[i])) << "burst " << burst.amplitude << ", block " << block << ", up, sample " << i;
+                ASSERT_EQ (bitsOf (dry[i]), bitsOf (i < 2048 ? 0.0f : x[i - 2048])) << "dry, sample " << i;
+            }
+        }
+    }
+
+    EXPECT_TRUE (parted) << "no input made one voice drop a frame the other kept";
+}
+
+// The processor runs the engine in blocks of any length; each must give the bits of one sample
+// frame at a time, also where the channels part inside a block and for mono blocks after that.
+TYPED_TEST (EngineTest, BlocksOfAnyLengthGiveTheBitsOfOneTickAtATime)
+{
+    const size_t n = 12000;
+    const auto a = noise (n, 31u), b = noise (n, 32u);
+    auto right = a;
+    std::copy (b.begin() + 5000, b.end(), right.begin() + 5000);
+
+    std::vector<float> dryGain (n), subGain (n), upGain (n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        dryGain[i] = 0.5f + 0.5f * (float) std::sin (0.001 * (double) i);
+        subGain[i] = 1.0f - 0.00005f * (float) i;
+        upGain[i] = 0.3f + 0.00004f * (float) i;
+    }
+
+    // Mono from sample 9000 on: the left channel alone, as a mono block is.
+    const size_t monoFrom = 9000;
+
+    typename TestFixture::Engine reference;
+    std::vector<float> expectedLeft (n), expectedRight (n);
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto [l, r] = reference.tick (a[i], i < monoFrom ? right[i] : a[i], dryGain[i], subGain[i], upGain[i]);
+        expectedLeft[i] = l;
+        expectedRight[i] = r;
+    }
+
+    for (int block : { 1, 3, 64, 255, 256, 257, 1000, 4096 })
+    {
+        this->engine->reset();
+        auto left = a, r = right;
+
+        for (size_t i = 0; i < n;)
+        {
+            auto length = std::min ((size_t) block, n - i);
+            if (i < monoFrom)
+                length = std::min (length, monoFrom - i);
+
+            float* io[2] = { left.data() + i, r.data() + i };
+            this->engine->process (io, i < monoFrom ? 2 : 1, (int) length, dryGain.data() + i, subGain.data() + i, upGain.data() + i);
+            i += length;
+        }
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            ASSERT_EQ (bitsOf (left[i]), bitsOf (expectedLeft[i])) << "block " << block << ", left, sample " << i;
+            if (i < monoFrom)
+            {
+                ASSERT_EQ (bitsOf (r[i]), bitsOf (expectedRight[i])) << "block " << block << ", right, sample " << i;
+            }
+        }
     }
 }

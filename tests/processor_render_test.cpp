@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -158,6 +159,42 @@ TEST_P (ProcessorRender, BothSteadyPathsAreTheInputDelayedExactly)
 
         const auto in = noise (c.channels, 4 * 2048 + 123);
         expectDelayed (in, run (*p, in, c.pattern), latency);
+    }
+}
+
+// The renderer runs the channels of a stereo file through a mono processor each, on threads of
+// their own: every engine must keep its channels apart, to the bit, also while they are the same.
+TEST_P (ProcessorRender, EachChannelOfAStereoBlockIsWhatAMonoProcessorMakesOfIt)
+{
+    auto in = noise (2, 6 * 2048 + 77, 11);
+    auto same = in;
+    std::copy (in[0].begin(), in[0].begin() + 5000, same[1].begin());    // equal, then parting
+
+    for (const auto* input : { &in, &same })
+    {
+        for (const std::vector<int>& pattern : { std::vector<int> { 512 }, std::vector<int> { 1, 64, 300 } })
+        {
+            auto stereo = makeProcessor();
+            knobs (*stereo, 0.4f, 0.8f, 0.6f, true);
+            stereo->prepareToPlay (48000.0, 512);
+            const auto out = run (*stereo, *input, pattern);
+
+            for (size_t c = 0; c < 2; ++c)
+            {
+                auto mono = makeProcessor();
+                knobs (*mono, 0.4f, 0.8f, 0.6f, true);
+                juce::AudioProcessor::BusesLayout layout;
+                layout.inputBuses.add (juce::AudioChannelSet::mono());
+                layout.outputBuses.add (juce::AudioChannelSet::mono());
+                ASSERT_TRUE (mono->setBusesLayout (layout));
+                mono->prepareToPlay (48000.0, 512);
+                const auto alone = run (*mono, Signal { (*input)[c] }, pattern);
+
+                for (size_t i = 0; i < alone[0].size(); ++i)
+                    ASSERT_EQ (std::memcmp (&alone[0][i], &out[c][i], sizeof (float)), 0)
+                        << (input == &in ? "different channels" : "equal channels, then parting") << ", channel " << c << ", sample " << i;
+            }
+        }
     }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// The per-bin loops of the octave voices, as a table of functions: one portable table
-// (scalar libm) and one per processor family, each in a file of its own compiled with
-// that processor's flags. The table a voice uses is picked once, at load time.
+// The loops of the octave engine, as a table of functions: one portable table (scalar libm)
+// and one per processor family, each in a file of its own compiled with that processor's
+// flags. The table a voice uses is picked once, at load time. The bin loops are written once,
+// in bin_loops.h, over a thin layer of lane helpers that each file provides.
 //
 // Spectra are the numBins complex values of a real 2048-point transform, interleaved
 // (re, im), as the real FFT gives and takes them. Only plain types cross this header,
@@ -16,28 +17,67 @@ namespace glimmerdun
 //  exact: scalar libm, one bin at a time.
 //  fast:  the vector table of this processor (at most 1 ulp); the exact loops where
 //         there is none.
-// The IEEE remainders are exact on both paths, so they give the same bits.
+// The IEEE remainders, the bin moves, the overlap-add and the mixes are exact on both paths,
+// so they give the same bits.
 enum class BinMaths { exact, fast };
 
 namespace bins
 {
+    // What a synthesis leaves in the spectrum.
+    enum class Spectrum : int
+    {
+        notFinite,  // a new phase is not finite: the spectrum is not to be used
+        finite,     // its inverse transform may still overflow
+        bounded     // its magnitudes sum to less than boundedSum: the inverse's samples are finite
+    };
+
+    // Each sample of a real inverse transform is at most twice the sum of the magnitudes, and so is
+    // every step of the transform on the way, give or take a few roundings: far below the largest float.
+    constexpr float boundedSum = 1e37f;
+
     struct Kernels
     {
-        // Analysis and bin move of one frame: updates lastPhase and accumulates the moved
-        // magnitudes and magnitude-weighted frequencies into binMag and binFreq (cleared by the
-        // caller). Returns whether every new lastPhase is finite.
-        bool (*analyse) (float ratio, const float* spectrum, float* lastPhase, float* binMag, float* binFreq) noexcept;
+        // A voice's frame: frame[i] = 0 for i < zeros, else delay[(oldest + i) % frameSize] * window[i].
+        // oldest is a multiple of the hop.
+        void (*windowFrame) (const float* delay, int oldest, int zeros, const float* window, float* frame) noexcept;
+
+        // Analysis of one frame: every bin's phase into lastPhase, and its magnitude and its
+        // magnitude times its frequency (radians per sample) into magnitude and weighted.
+        // Returns whether every new phase is finite.
+        bool (*analyse) (const float* spectrum, float* lastPhase, float* magnitude, float* weighted) noexcept;
+
+        // Moves the analysed bins i to bin ratio * i (rounded, halves away from zero), summing
+        // in bin order: sets every bin of binMag and binFreq (the moved magnitudes, and their
+        // weighted frequencies times ratio; 0 where nothing moves to).
+        void (*move) (float ratio, const float* magnitude, const float* weighted, float* binMag, float* binFreq) noexcept;
 
         // Advances sumPhase by each bin's frequency and writes the numBins bins of the spectrum.
-        // Returns whether every new sumPhase is finite.
-        bool (*synthesise) (const float* binMag, const float* binFreq, float* sumPhase, float* spectrum) noexcept;
+        // A bin of zero magnitude may come out as either signed zero.
+        Spectrum (*synthesise) (const float* binMag, const float* binFreq, float* sumPhase, float* spectrum) noexcept;
 
-        // output[(start + j) & 8191] += (frame[j] * window[j]) * overlapAddGain, fused, for j = 0 to 2047;
-        // start is a multiple of the hop.
-        void (*overlapAdd) (const float* frame, const float* window, float* output, int start) noexcept;
+        // If every sample of frame is finite (looked at only with check): output[(start + j) %
+        // outputRingSize] += ((frame[j] * scale) * window[j]) * overlapAddGain, the last step fused,
+        // for j < frameSize, and true. Otherwise false, and output is left as it was. start is a
+        // multiple of the hop.
+        bool (*overlapAdd) (const float* frame, float scale, const float* window, float* output, int start, bool check) noexcept;
 
-        // x[i] = IEEE remainder of x[i] with respect to twoPi.
+        // A run of one channel: with d = delay[j], delay[j] takes in[j]; with s = sub[j] and u = up[j]
+        // the voices' slots are emptied (set to 0); and out[j] = fma (u, upGain[j], fma (d, dryGain[j],
+        // subGain[j] * s)). out may be in.
+        void (*takeAndMix) (const float* in, float* delay, float* sub, float* up,
+                            const float* dryGain, const float* subGain, const float* upGain, float* out, int n) noexcept;
+
+        // y[j] = fma (y[j] - d[j], e[j], d[j]), from d at e = 0 to y at e = 1; then 0 where that is
+        // not finite, and limited to -1..1.
+        void (*crossfadeAndLimit) (float* y, const float* d, const float* e, int n) noexcept;
+
+        // The routines the loops are made of, alone over n values (for the tests against the
+        // exact table, and the benchmark): x[i] = IEEE remainder of x[i] with respect to twoPi;
+        // atan2 (y[i], x[i]); the sine and cosine of x[i]; |re[i] + i im[i]|.
         void (*remainderTwoPi) (float* x, int n) noexcept;
+        void (*atan2) (const float* y, const float* x, float* out, int n) noexcept;
+        void (*sincos) (const float* x, float* sine, float* cosine, int n) noexcept;
+        void (*magnitude) (const float* re, const float* im, float* out, int n) noexcept;
 
         const char* name;
     };
@@ -51,8 +91,10 @@ namespace bins
     // The table for a bin maths on this processor, decided at load time.
     const Kernels& kernelsFor (BinMaths) noexcept;
 
-    // Magnitude and phase to (re, im), given the phase's sine and cosine; the rules for
-    // special values are those of polar() in octave_engine.h.
+    // Magnitude and phase to (re, im), given the phase's sine and cosine.
+    // NaN or negative magnitude: (NaN, NaN); NaN phase: (phase, phase), or (magnitude, phase)
+    // for an infinite magnitude; infinite phase: (magnitude, NaN) for an infinite magnitude,
+    // else (NaN, NaN); otherwise a part that comes out NaN is 0.
     void polarFromSineCosine (float magnitude, float phase, float sine, float cosine, float* re, float* im) noexcept;
 }
 

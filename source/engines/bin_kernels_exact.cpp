@@ -1,7 +1,9 @@
-// The portable bin loops: scalar libm, one bin at a time, in the order the voice defines.
+// The portable loops: scalar libm, one bin at a time, in the order the voice defines.
 #include "bin_kernels.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace glimmerdun::bins
@@ -37,79 +39,72 @@ void polarFromSineCosine (float magnitude, float phase, float sine, float cosine
 
 namespace
 {
-    int targetBin (float ratio, int i) noexcept
+    // One lane: plain floats, and libm for the routines.
+    struct Lanes
     {
-        // ratio * i is exact for the ratios used here, and so is adding 0.5.
-        return static_cast<int> (ratio * static_cast<float> (i) + 0.5f);
-    }
+        using V = float;
+        using M = bool;
+        static constexpr int width = 1;
 
-    bool analyse (float ratio, const float* spectrum, float* lastPhase, float* binMag, float* binFreq) noexcept
-    {
-        bool finite = true;
+        static V zero() noexcept                            { return 0.0f; }
+        static V splat (float x) noexcept                   { return x; }
+        static V load (const float* p) noexcept             { return *p; }
+        static void store (float* p, V x) noexcept          { *p = x; }
+        static void loadPairs (const float* p, V& even, V& odd) noexcept    { even = p[0]; odd = p[1]; }
+        static void storePairs (float* p, V a, V b) noexcept                { p[0] = a; p[1] = b; }
+        static void storeEvenBins (float* p, V re, V im) noexcept           { p[0] = re; p[1] = im; p[2] = p[3] = 0.0f; }
+        static V zipLow (V a, V) noexcept                   { return a; }
+        static V zipHigh (V, V b) noexcept                  { return b; }
+        static V evens (V lo, V) noexcept                   { return lo; }
+        static V odds (V, V hi) noexcept                    { return hi; }
 
-        for (int i = 0; i < numBins; ++i)
+        static V add (V a, V b) noexcept                    { return a + b; }
+        static V sub (V a, V b) noexcept                    { return a - b; }
+        static V mul (V a, V b) noexcept                    { return a * b; }
+        static V div (V a, V b) noexcept                    { return a / b; }
+        static V fma (V a, V b, V c) noexcept               { return std::fma (a, b, c); }
+        static V abs (V x) noexcept                         { return std::fabs (x); }
+        static V min (V a, V b) noexcept            { return a < b ? a : b; }
+        static V max (V a, V b) noexcept            { return a > b ? a : b; }
+        static V orBits (V a, V b) noexcept
         {
-            const float re = spectrum[2 * i];
-            const float im = spectrum[2 * i + 1];
-            const float phase = std::atan2 (im, re);
-            const float delta = phase - lastPhase[i];
-            lastPhase[i] = phase;
-            finite = finite && std::isfinite (phase);
-
-            const int k = targetBin (ratio, i);
-
-            if (k > lastBin)
-                continue;
-
-            const float binAngle = static_cast<float> (i) * twoPi;
-            const float deviation = std::remainder (delta + (binAngle * -256.0f) * inverseFrameSize, twoPi);
-            const float magnitude = std::hypot (re, im);
-            const float omega = binAngle * inverseFrameSize + deviation * inverseHop;
-
-            binMag[k] += magnitude;
-            binFreq[k] = std::fma (magnitude * omega, ratio, binFreq[k]);
+            uint32_t x, y;
+            std::memcpy (&x, &a, sizeof x);
+            std::memcpy (&y, &b, sizeof y);
+            x |= y;
+            std::memcpy (&a, &x, sizeof a);
+            return a;
         }
 
-        return finite;
-    }
+        static M less (V a, V b) noexcept                   { return a < b; }
+        static M greater (V a, V b) noexcept                { return a > b; }
+        static M equal (V a, V b) noexcept                  { return a == b; }
+        static M nonZero (V x) noexcept                     { return ! (x == 0.0f); }
+        static M isNaN (V x) noexcept                       { return std::isnan (x); }
+        static M signBitSet (V x) noexcept                  { return std::signbit (x); }
+        static M notLess (V a, V b) noexcept                { return ! (a < b); }
+        static M none() noexcept                            { return false; }
+        static M maskOr (M a, M b) noexcept                 { return a || b; }
+        static bool any (M m) noexcept                      { return m; }
+        static V select (M m, V a, V b) noexcept            { return m ? a : b; }
 
-    bool synthesise (const float* binMag, const float* binFreq, float* sumPhase, float* spectrum) noexcept
-    {
-        bool finite = true;
+        static V atan2 (V y, V x) noexcept                  { return std::atan2 (y, x); }
+        static V magnitude (V re, V im) noexcept            { return std::hypot (re, im); }
+        static V remainderTwoPi (V x) noexcept              { return std::remainder (x, twoPi); }
 
-        for (int k = 0; k < numBins; ++k)
-        {
-            const float m = binMag[k];
-            const float f = m > magnitudeFloor ? binFreq[k] / m
-                                               : (static_cast<float> (k) * twoPi) * inverseFrameSize;
+        // One joint sine and cosine where the C library has one (the compiler pairs them).
+        static void sincos (V x, V& s, V& c) noexcept       { s = std::sin (x); c = std::cos (x); }
 
-            const float phase = std::remainder (std::fma (f, 256.0f, sumPhase[k]), twoPi);
-            sumPhase[k] = phase;
-            finite = finite && std::isfinite (phase);
+        static float atan2One (float y, float x) noexcept               { return atan2 (y, x); }
+        static float magnitudeOne (float re, float im) noexcept         { return magnitude (re, im); }
+        static float remainderOne (float x) noexcept                    { return remainderTwoPi (x); }
+        static void sincosOne (float x, float& s, float& c) noexcept    { sincos (x, s, c); }
+        static float fmaOne (float a, float b, float c) noexcept        { return fma (a, b, c); }
+    };
 
-            // One joint sine and cosine where the C library has one (the compiler pairs them).
-            polarFromSineCosine (m, phase, std::sin (phase), std::cos (phase), spectrum + 2 * k, spectrum + 2 * k + 1);
-        }
-
-        return finite;
-    }
-
-    void overlapAdd (const float* frame, const float* window, float* output, int start) noexcept
-    {
-        for (int j = 0; j < frameSize; ++j)
-        {
-            auto& out = output[(start + j) & (outputRingSize - 1)];
-            out = std::fma (frame[j] * window[j], overlapAddGain, out);
-        }
-    }
-
-    void remainderTwoPi (float* x, int n) noexcept
-    {
-        for (int i = 0; i < n; ++i)
-            x[i] = std::remainder (x[i], twoPi);
-    }
+   #include "bin_loops.h"
 }
 
-const Kernels exactKernels { analyse, synthesise, overlapAdd, remainderTwoPi, "exact (scalar libm)" };
+const Kernels exactKernels = kernelsOf<Lanes> ("exact (scalar libm)");
 
 } // namespace glimmerdun::bins

@@ -32,40 +32,28 @@ public:
     // In place: channels[c][0..numSamples) holds the input and receives the output, for 1 or 2
     // channels; dry, sub and up hold one gain per sample. A mono block is the left channel of a
     // stereo block whose channels are equal.
+    // Each channel's output depends on its own input alone: the renderer runs the channels of a
+    // file apart, each through a mono processor.
     virtual void process (float* const* channels, int numChannels, int numSamples,
                           const float* dry, const float* sub, const float* up) noexcept = 0;
 };
 
 //==============================================================================
-// An engine that takes one sample frame at a time with tick (inL, inR, dryGain, subGain, upGain).
+// An engine whose latency and reach are fixed in samples (DSP::latency, DSP::reach) at any
+// rate, with process() and reset() as above.
 template <class DSP>
-class TickEngine final : public Engine
+class FixedEngine final : public Engine
 {
 public:
-    void prepare (double) override                    { dsp.reset(); }
-    void reset() noexcept override                    { dsp.reset(); }
-    int latencySamples() const noexcept override      { return DSP::latency; }
+    void prepare (double) override                      { dsp.reset(); }
+    void reset() noexcept override                      { dsp.reset(); }
+    int latencySamples() const noexcept override        { return DSP::latency; }
     std::int64_t reachSamples() const noexcept override { return DSP::reach; }
 
     void process (float* const* channels, int numChannels, int numSamples,
                   const float* dry, const float* sub, const float* up) noexcept override
     {
-        auto* left = channels[0];
-
-        if (numChannels == 1)
-        {
-            for (int j = 0; j < numSamples; ++j)
-                left[j] = dsp.tick (left[j], left[j], dry[j], sub[j], up[j]).first;
-            return;
-        }
-
-        auto* right = channels[1];
-        for (int j = 0; j < numSamples; ++j)
-        {
-            const auto [y0, y1] = dsp.tick (left[j], right[j], dry[j], sub[j], up[j]);
-            left[j] = y0;
-            right[j] = y1;
-        }
+        dsp.process (channels, numChannels, numSamples, dry, sub, up);
     }
 
     DSP dsp;

@@ -1,53 +1,33 @@
 #include "octave_engine.h"
 
 #include <cmath>
-#include <cstring>
 
-namespace glimmerdun::bins
+namespace glimmerdun
 {
 
-void analyse (BinMaths maths, float ratio, const std::complex<float>* spectrum,
-              float* lastPhase, float* binMag, float* binFreq) noexcept
+namespace
 {
-    kernelsFor (maths).analyse (ratio, reinterpret_cast<const float*> (spectrum), lastPhase, binMag, binFreq);
-}
-
-void synthesise (BinMaths maths, const float* binMag, const float* binFreq,
-                 float* sumPhase, std::complex<float>* spectrum) noexcept
-{
-    kernelsFor (maths).synthesise (binMag, binFreq, sumPhase, reinterpret_cast<float*> (spectrum));
-}
-
-void remainderTwoPi (BinMaths maths, float* x, int n) noexcept
-{
-    kernelsFor (maths).remainderTwoPi (x, n);
-}
-
-std::complex<float> polar (float magnitude, float phase) noexcept
-{
-    float re = 0.0f, im = 0.0f;
-    polarFromSineCosine (magnitude, phase, std::sin (phase), std::cos (phase), &re, &im);
-    return { re, im };
-}
-
-bool allFinite (const float* x, int n) noexcept
-{
-    // An all-ones exponent (infinity or NaN) carries into the top bit.
-    uint32_t flags = 0;
-
-    for (int i = 0; i < n; ++i)
+    // With libm's cosine at run time, as the window has always been made: a compiler that
+    // evaluated it while compiling would round some samples otherwise.
+    struct HannWindow
     {
-        uint32_t bits;
-        std::memcpy (&bits, x + i, sizeof bits);
-        flags |= (bits & 0x7f800000u) + 0x00800000u;
-    }
+        std::array<float, frameSize> samples;
 
-    return (flags & 0x80000000u) == 0;
+        HannWindow() noexcept
+        {
+            for (int n = 0; n < frameSize; ++n)
+            {
+                const float x = (static_cast<float> (n) * twoPi) * inverseFrameSize;
+                samples[(size_t) n] = std::fma (-0.5f, std::cos (x), 0.5f);
+            }
+        }
+    };
 }
 
-bool fastLoopsAvailable() noexcept
+const std::array<float, frameSize>& hannWindow() noexcept
 {
-    return &kernelsFor (BinMaths::fast) != &kernelsFor (BinMaths::exact);
+    static const HannWindow window;
+    return window.samples;
 }
 
-} // namespace glimmerdun::bins
+} // namespace glimmerdun

@@ -6,9 +6,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
-#include <complex>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -16,234 +16,258 @@
 namespace glimmerdun
 {
 
-//==============================================================================
-// The bin loops of a bin maths, on spectra of numBins bins (see bin_kernels.h).
-namespace bins
-{
-    void analyse (BinMaths, float ratio, const std::complex<float>* spectrum,
-                  float* lastPhase, float* binMag, float* binFreq) noexcept;
-
-    void synthesise (BinMaths, const float* binMag, const float* binFreq,
-                     float* sumPhase, std::complex<float>* spectrum) noexcept;
-
-    void remainderTwoPi (BinMaths, float* x, int n) noexcept;
-
-    // Magnitude and phase to a complex number, with one joint sine and cosine.
-    // NaN or negative magnitude: (NaN, NaN); NaN phase: (phase, phase), or (magnitude, phase)
-    // for an infinite magnitude; infinite phase: (magnitude, NaN) for an infinite magnitude,
-    // else (NaN, NaN); otherwise a part that comes out NaN is 0.
-    std::complex<float> polar (float magnitude, float phase) noexcept;
-
-    // True when neither a NaN nor an infinity is among the n values.
-    bool allFinite (const float* x, int n) noexcept;
-
-    // True when this processor runs vector loops for BinMaths::fast.
-    bool fastLoopsAvailable() noexcept;
-
-    // The bin that analysis bin i moves to: ratio * i rounded, halves away from zero.
-    inline int targetBin (float ratio, int i) noexcept
-    {
-        // ratio * i is exact for the ratios used here, and so is adding 0.5.
-        return static_cast<int> (ratio * static_cast<float> (i) + 0.5f);
-    }
-}
+// The analysis and synthesis window: a periodic Hann window of frameSize samples.
+const std::array<float, frameSize>& hannWindow() noexcept;
 
 //==============================================================================
-// Shifts one channel by a fixed frequency ratio (0.5 or 2.0) with a phase vocoder:
-// a 2048-point frame every 256 samples, bins moved to ratio * index, overlap-added
-// 2048 samples later.
+// One channel's octave voices: one a fixed ratio of 0.5 and one of 2.0 from the input, each a
+// phase vocoder (a 2048-point frame every 256 samples, bins moved to ratio * index, overlap-added
+// 2048 samples later), and the input itself 2048 samples late.
+//
+// Both voices see the same frames, so while they are in step the windowing, the forward
+// transform and the analysis are done once for both. A voice that meets a frame it cannot
+// finish (a NaN, or a transform overflowed by huge input) drops it and starts afresh as a new
+// voice would: the samples before are zeros to it and its phases are zero; its count and its
+// output go on, so it stays in step with the other voices and what it had made still plays out.
+// The two voices then run apart until their frames and phases are the same again.
 template <BinMaths maths>
-class BasicOctaveVoice
+class BasicOctaveChannel
 {
 public:
-    explicit BasicOctaveVoice (float frequencyRatio)
-        : ratio (frequencyRatio), kernels (bins::kernelsFor (maths))
+    static constexpr int numVoices = 2;
+    static constexpr float ratios[numVoices] = { 0.5f, 2.0f };
+
+    BasicOctaveChannel() : kernels (bins::kernelsFor (maths)), window (hannWindow()) { reset(); }
+
+    // n samples through the channel, in runs that end at the next hop, so that no run wraps a ring.
+    // take (offset, length, delayed, sub, up) is given each run's place in the n samples and the
+    // run's slots in the delay line and in the voices' outputs: it must put the input into the delay
+    // line, taking out what was there, and take the voices' samples out of their slots, leaving
+    // zeros. Then the frame that the run completes, if any, is transformed.
+    template <class Take>
+    void run (int n, Take&& take) noexcept
     {
-        for (int n = 0; n < frameSize; ++n)
+        for (int done = 0; done < n;)
         {
-            const float x = (static_cast<float> (n) * twoPi) * inverseFrameSize;
-            window[(size_t) n] = std::fma (-0.5f, std::cos (x), 0.5f);
+            const auto length = std::min (n - done, hopSize - (int) (count & (hopSize - 1)));
+            const auto slot = count & (outputRingSize - 1);
+            take (done, length, delay.data() + (count & (frameSize - 1)), voices[0].output.data() + slot, voices[1].output.data() + slot);
+
+            count += length;
+            done += length;
+
+            if ((count & (hopSize - 1)) == 0)
+                transform();
         }
     }
 
-    float process (float x) noexcept
-    {
-        auto& slot = output[(size_t) (count & (outputRingSize - 1))];
-        const float y = slot;
-        slot = 0.0f;
-        input[(size_t) (count & (frameSize - 1))] = x;
-
-        if ((count & (hopSize - 1)) == hopSize - 1)
-            transform();
-
-        ++count;
-        return y;
-    }
-
-    // Called by process() on every 256th sample, before count moves on.
-    void transform() noexcept
-    {
-        const auto c = count;
-
-        // The last 2048 inputs, oldest first, windowed: two runs of the input ring.
-        const auto oldest = (int) ((c + 1) & (frameSize - 1));
-
-        for (int i = 0; i < frameSize - oldest; ++i)
-            frame[(size_t) i] = input[(size_t) (oldest + i)] * window[(size_t) i];
-
-        for (int i = frameSize - oldest; i < frameSize; ++i)
-            frame[(size_t) i] = input[(size_t) (i - (frameSize - oldest))] * window[(size_t) i];
-
-        fft.forward (frame.data(), spectrum.data());
-
-        binMag.fill (0.0f);
-        binFreq.fill (0.0f);
-        const bool phasesFinite = kernels.analyse (ratio, spectrum.data(), lastPhase.data(), binMag.data(), binFreq.data());
-        const bool sumsFinite = kernels.synthesise (binMag.data(), binFreq.data(), sumPhase.data(), spectrum.data());
-        spectrum[1] = 0.0f;                     // the imaginary parts of bins 0 and 1024
-        spectrum[2 * lastBin + 1] = 0.0f;
-
-        const bool frameFinite = fft.inverse (spectrum.data(), frame.data());
-
-        // A NaN, or a transform overflowed by huge input, would otherwise stick in the phases
-        // and silence the voice for good. Drop such a frame and start afresh from the next
-        // sample, as a new voice would; count and the output ring go on, so the voice stays
-        // in step with the others and what it had already made still plays out.
-        if (! (frameFinite && phasesFinite && sumsFinite))
-        {
-            input.fill (0.0f);
-            lastPhase.fill (0.0f);
-            sumPhase.fill (0.0f);
-            return;
-        }
-
-        kernels.overlapAdd (frame.data(), window.data(), output.data(), (int) ((c + 1) & (outputRingSize - 1)));
-    }
-
-    // Back to the state of a new voice; ratio, FFT and window stay.
+    // Back to the state of a new channel.
     void reset() noexcept
     {
         count = 0;
-        input.fill (0.0f);
-        output.fill (0.0f);
-        lastPhase.fill (0.0f);
-        sumPhase.fill (0.0f);
+        delay.fill (0.0f);
+        joined = true;
+
+        for (int v = 0; v < numVoices; ++v)
+        {
+            auto& voice = voices[v];
+            voice.ratio = ratios[v];
+            voice.zeroedUntil = -1;
+            voice.lastPhase.fill (0.0f);
+            voice.sumPhase.fill (0.0f);
+            voice.output.fill (0.0f);
+        }
     }
 
-    // Takes over the state of a voice of the same ratio, as if this one had had its input.
-    void copyStateFrom (const BasicOctaveVoice& other) noexcept
+    // Takes over the state of another channel, as if this one had had its input.
+    void copyStateFrom (const BasicOctaveChannel& other) noexcept
     {
-        jassert (other.ratio == ratio);
         count = other.count;
-        input = other.input;
-        output = other.output;
-        lastPhase = other.lastPhase;
-        sumPhase = other.sumPhase;
-        binMag = other.binMag;
-    }
+        delay = other.delay;
+        joined = other.joined;
 
-    float getRatio() const noexcept                                     { return ratio; }
-    uint64_t getCount() const noexcept                                  { return count; }
-    const std::array<float, numBins>& getSumPhase() const noexcept     { return sumPhase; }
-    const std::array<float, numBins>& getBinMagnitudes() const noexcept { return binMag; }
+        for (int v = 0; v < numVoices; ++v)
+        {
+            voices[v].zeroedUntil = other.voices[v].zeroedUntil;
+            voices[v].lastPhase = other.voices[v].lastPhase;
+            voices[v].sumPhase = other.voices[v].sumPhase;
+            voices[v].output = other.voices[v].output;
+        }
+    }
 
 private:
-    float ratio;
+    struct Voice
+    {
+        float ratio = 1.0f;
+        int64_t zeroedUntil = -1;                                   // the last input sample this voice has dropped
+        alignas (64) std::array<float, numBins> lastPhase {};       // analysis; while joined, voice 0's serves both
+        alignas (64) std::array<float, numBins> sumPhase {};        // synthesis
+        alignas (64) std::array<float, outputRingSize> output {};
+    };
+
+    // Called when count reaches a multiple of the hop: the frame is the last frameSize samples.
+    void transform() noexcept
+    {
+        const auto start = (int) (count & (outputRingSize - 1));   // where this frame's output begins
+        bool kept[numVoices];
+
+        if (joined)
+        {
+            const bool phasesFinite = analyse (voices[0]);
+
+            for (int v = 0; v < numVoices; ++v)
+                kept[v] = phasesFinite && synthesise (voices[v], start);
+
+            if (kept[0] != kept[1])
+            {
+                joined = false;
+                voices[1].lastPhase = voices[0].lastPhase;
+                voices[1].zeroedUntil = voices[0].zeroedUntil;
+            }
+
+            for (int v = 0; v < numVoices; ++v)
+                if (! kept[v])
+                    drop (voices[v]);
+
+            return;
+        }
+
+        for (int v = 0; v < numVoices; ++v)
+            if (! (analyse (voices[v]) && synthesise (voices[v], start)))
+                drop (voices[v]);
+
+        // In step again once the next frame is the same to both voices, and so are the phases.
+        const auto nextOldest = count + hopSize - frameSize;
+        const auto a = voices[0].zeroedUntil, b = voices[1].zeroedUntil;
+        joined = (a == b || (a < nextOldest && b < nextOldest))
+              && std::memcmp (voices[0].lastPhase.data(), voices[1].lastPhase.data(), sizeof (voices[0].lastPhase)) == 0;
+    }
+
+    // Windows the frame as the voice sees it, transforms it and analyses it into magnitude and
+    // weighted; returns whether every phase is finite.
+    bool analyse (Voice& voice) noexcept
+    {
+        const auto oldest = (int) (count & (frameSize - 1));       // the delay line's oldest sample
+        const auto zeros = (int) std::clamp<int64_t> (voice.zeroedUntil - (count - frameSize) + 1, 0, frameSize);
+        kernels.windowFrame (delay.data(), oldest, zeros, window.data(), frame.data());
+        fft.forward (frame.data(), spectrum.data());
+        return kernels.analyse (spectrum.data(), voice.lastPhase.data(), magnitude.data(), weighted.data());
+    }
+
+    // The voice's bins from the analysis, back to a frame and into its output; returns whether
+    // the frame was finite and so kept.
+    bool synthesise (Voice& voice, int start) noexcept
+    {
+        kernels.move (voice.ratio, magnitude.data(), weighted.data(), binMag.data(), binFreq.data());
+
+        const auto made = kernels.synthesise (binMag.data(), binFreq.data(), voice.sumPhase.data(), spectrum.data());
+        if (made == bins::Spectrum::notFinite)
+            return false;
+
+        spectrum[1] = 0.0f;                     // the imaginary parts of bins 0 and lastBin
+        spectrum[2 * lastBin + 1] = 0.0f;
+        fft.inverse (spectrum.data(), frame.data());
+        return kernels.overlapAdd (frame.data(), RealFFT::inverseGain(), window.data(), voice.output.data(), start,
+                                   made != bins::Spectrum::bounded);
+    }
+
+    void drop (Voice& voice) noexcept
+    {
+        voice.zeroedUntil = count - 1;
+        voice.lastPhase.fill (0.0f);
+        voice.sumPhase.fill (0.0f);
+    }
+
     const bins::Kernels& kernels;
+    const std::array<float, frameSize>& window;
     RealFFT fft;
-    uint64_t count = 0;
-    alignas (64) std::array<float, frameSize> input {};
-    alignas (64) std::array<float, frameSize> window {};
-    alignas (64) std::array<float, outputRingSize> output {};
-    alignas (64) std::array<float, numBins> lastPhase {};
-    alignas (64) std::array<float, numBins> sumPhase {};
-    alignas (64) std::array<float, numBins> binMag {};
-    alignas (64) std::array<float, numBins> binFreq {};
-    alignas (64) std::array<float, frameSize> frame {};          // the windowed input, then the inverse's output
-    alignas (64) std::array<float, 2 * numBins> spectrum {};     // numBins bins, (re, im)
+    int64_t count = 0;
+    bool joined = true;     // the voices' frames and analysis phases are the same
+    Voice voices[numVoices];
+    alignas (64) std::array<float, frameSize> delay {};         // the last frameSize input samples
+    alignas (64) std::array<float, frameSize> frame {};         // the windowed input, then a voice's inverse transform
+    alignas (64) std::array<float, 2 * numBins> spectrum {};    // numBins bins, (re, im)
+    alignas (64) std::array<float, numBins> magnitude {}, weighted {}, binMag {}, binFreq {};
 
-    JUCE_DECLARE_NON_COPYABLE (BasicOctaveVoice)
+    JUCE_DECLARE_NON_COPYABLE (BasicOctaveChannel)
 };
-
-using OctaveVoice = BasicOctaveVoice<BinMaths::fast>;
-using ExactOctaveVoice = BasicOctaveVoice<BinMaths::exact>;
 
 //==============================================================================
 // The signal engine: per channel a sub-octave and an octave-up voice and a dry line,
 // all delayed by 2048 samples, mixed by three gains.
 //
 // While both channels have had the same input since the last reset (a mono source, or
-// one signal on both sides), the second channel's voices would compute the same bits as
-// the first's: the first channel's are run alone and their output taken for both. At the
-// first sample where the inputs differ, the second channel's voices take over the first's
-// state and from then on run on their own.
+// one signal on both sides), the second channel would compute the same bits as the first:
+// the first channel runs alone and its output is taken for both. At the first sample where
+// the inputs differ, the second channel takes over the first's state and from then on runs
+// on its own.
 template <BinMaths maths>
 class BasicOctaveDSP
 {
 public:
     static constexpr int latency = glimmerdun::latency;
     static constexpr int reach = glimmerdun::reach;
+    static_assert (latency == frameSize, "the channel's delay line is its dry line");
 
-    BasicOctaveDSP() = default;
+    BasicOctaveDSP() : kernels (bins::kernelsFor (maths)) {}
 
-    // One sample frame; returns (channel 1, channel 2). Gains are applied as given.
-    std::pair<float, float> tick (float inL, float inR, float dryGain, float subGain, float upGain) noexcept
+    // In place: channels[c][0..numSamples) holds the input and receives the output, for 1 or 2
+    // channels; dryGain, subGain and upGain hold one gain per sample, applied as given. A mono
+    // block is the left channel of a stereo block whose channels are equal.
+    void process (float* const* io, int numChannels, int numSamples,
+                  const float* dryGain, const float* subGain, const float* upGain) noexcept
     {
-        const auto p = (size_t) dryIndex;
+        auto* left = io[0];
+        auto* right = numChannels > 1 ? io[1] : io[0];
+        int j = 0;
 
         if (shared)
         {
-            if (sameBits (inL, inR))
-            {
-                const float d = dryLine[0][p];
-                dryLine[0][p] = inL;
-                const float s = subLeft.process (inL);
-                const float u = upLeft.process (inL);
-                const float out = std::fma (u, upGain, std::fma (d, dryGain, subGain * s));
+            if (right == left)
+                j = numSamples;
 
-                dryIndex = (dryIndex + 1) & (latency - 1);
-                return { out, out };
-            }
+            // The first sample where the channels differ, a few at a time.
+            while (j + 8 <= numSamples && std::memcmp (left + j, right + j, 8 * sizeof (float)) == 0)
+                j += 8;
 
-            subRight.copyStateFrom (subLeft);
-            upRight.copyStateFrom (upLeft);
-            dryLine[1] = dryLine[0];
+            while (j < numSamples && sameBits (left[j], right[j]))
+                ++j;
+
+            run (channels[0], left, left, 0, j, dryGain, subGain, upGain);
+
+            if (right != left)
+                std::copy (left, left + j, right);
+
+            if (j == numSamples)
+                return;
+
+            channels[1].copyStateFrom (channels[0]);
             shared = false;
         }
 
-        const float d1 = dryLine[0][p];
-        dryLine[0][p] = inL;
-        const float s1 = subLeft.process (inL);
-        const float u1 = upLeft.process (inL);
+        // A mono block goes through the second channel too, before the first overwrites it.
+        run (channels[1], right, right == left ? nullptr : right, j, numSamples, dryGain, subGain, upGain);
+        run (channels[0], left, left, j, numSamples, dryGain, subGain, upGain);
+    }
 
-        const float d2 = dryLine[1][p];
-        dryLine[1][p] = inR;
-        const float s2 = subRight.process (inR);
-        const float u2 = upRight.process (inR);
-
-        const float out1 = std::fma (u1, upGain, std::fma (d1, dryGain, subGain * s1));
-        const float out2 = std::fma (u2, upGain, std::fma (d2, dryGain, subGain * s2));
-
-        dryIndex = (dryIndex + 1) & (latency - 1);
-        return { out1, out2 };
+    // One sample frame; returns (channel 1, channel 2).
+    std::pair<float, float> tick (float inL, float inR, float dryGain, float subGain, float upGain) noexcept
+    {
+        float* io[2] = { &inL, &inR };
+        process (io, 2, 1, &dryGain, &subGain, &upGain);
+        return { inL, inR };
     }
 
     void reset() noexcept
     {
-        subLeft.reset();
-        subRight.reset();
-        upLeft.reset();
-        upRight.reset();
+        for (auto& channel : channels)
+            channel.reset();
 
-        for (auto& line : dryLine)
-            line.fill (0.0f);
-
-        dryIndex = 0;
         shared = true;
     }
 
 private:
-    using Voice = BasicOctaveVoice<maths>;
+    using Channel = BasicOctaveChannel<maths>;
 
     static bool sameBits (float a, float b) noexcept
     {
@@ -253,12 +277,29 @@ private:
         return x == y;
     }
 
-    Voice subLeft { 0.5f };
-    Voice subRight { 0.5f };
-    Voice upLeft { 2.0f };
-    Voice upRight { 2.0f };
-    std::array<std::array<float, latency>, 2> dryLine {};
-    int32_t dryIndex = 0;
+    // Samples from..to of one channel; without out, taken in and not mixed.
+    void run (Channel& channel, const float* in, float* out, int from, int to,
+              const float* dryGain, const float* subGain, const float* upGain) noexcept
+    {
+        channel.run (to - from, [&] (int done, int length, float* delayed, float* subSlots, float* upSlots)
+        {
+            const auto j = from + done;
+
+            if (out != nullptr)
+            {
+                kernels.takeAndMix (in + j, delayed, subSlots, upSlots, dryGain + j, subGain + j, upGain + j, out + j, length);
+                return;
+            }
+
+            const auto bytes = sizeof (float) * (size_t) length;
+            std::memcpy (delayed, in + j, bytes);
+            std::memset (subSlots, 0, bytes);
+            std::memset (upSlots, 0, bytes);
+        });
+    }
+
+    const bins::Kernels& kernels;
+    Channel channels[2];
     bool shared = true;     // both channels have had the same input since the last reset
 
     JUCE_DECLARE_NON_COPYABLE (BasicOctaveDSP)
@@ -267,5 +308,7 @@ private:
 // What ships: the fast loops. The exact ones are the reference the tests compare against.
 using OctaveDSP = BasicOctaveDSP<BinMaths::fast>;
 using ExactOctaveDSP = BasicOctaveDSP<BinMaths::exact>;
+using OctaveChannel = BasicOctaveChannel<BinMaths::fast>;
+using ExactOctaveChannel = BasicOctaveChannel<BinMaths::exact>;
 
 } // namespace glimmerdun

@@ -1,8 +1,6 @@
 #include "real_fft.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 
 #if JUCE_DSP_USE_STATIC_FFTW
  #include <fftw3.h>
@@ -13,41 +11,6 @@
 
 namespace glimmerdun
 {
-
-namespace
-{
-    // An all-ones exponent (infinity or NaN) carries into the top bit.
-    uint32_t nonFiniteFlag (float x) noexcept
-    {
-        uint32_t bits;
-        std::memcpy (&bits, &x, sizeof bits);
-        return (bits & 0x7f800000u) + 0x00800000u;
-    }
-
-    [[maybe_unused]] bool allFinite (const float* frame) noexcept
-    {
-        uint32_t flags = 0;
-
-        for (int i = 0; i < frameSize; ++i)
-            flags |= nonFiniteFlag (frame[i]);
-
-        return (flags & 0x80000000u) == 0;
-    }
-
-    // Scales by 1 / frameSize and checks in the same pass.
-    [[maybe_unused]] bool scaleAndCheck (float* frame) noexcept
-    {
-        uint32_t flags = 0;
-
-        for (int i = 0; i < frameSize; ++i)
-        {
-            frame[i] *= inverseFrameSize;
-            flags |= nonFiniteFlag (frame[i]);
-        }
-
-        return (flags & 0x80000000u) == 0;
-    }
-}
 
 #if JUCE_DSP_USE_STATIC_FFTW
 
@@ -93,11 +56,12 @@ void RealFFT::forward (const float* frame, float* spectrum) noexcept
     fftwf_execute_dft_r2c (engine->plans.forward, const_cast<float*> (frame), reinterpret_cast<fftwf_complex*> (spectrum));
 }
 
-bool RealFFT::inverse (float* spectrum, float* frame) noexcept
+void RealFFT::inverse (float* spectrum, float* frame) noexcept
 {
     fftwf_execute_dft_c2r (engine->plans.inverse, reinterpret_cast<fftwf_complex*> (spectrum), frame);
-    return scaleAndCheck (frame);
 }
+
+float RealFFT::inverseGain() noexcept   { return inverseFrameSize; }
 
 const char* RealFFT::name() noexcept    { return "FFTW, real-input plans"; }
 
@@ -116,13 +80,14 @@ void RealFFT::forward (const float* frame, float* spectrum) noexcept
     std::copy (engine->work, engine->work + 2 * numBins, spectrum);
 }
 
-bool RealFFT::inverse (float* spectrum, float* frame) noexcept
+void RealFFT::inverse (float* spectrum, float* frame) noexcept
 {
     std::copy (spectrum, spectrum + 2 * numBins, engine->work);
     engine->fft.performRealOnlyInverseTransform (engine->work);
     std::copy (engine->work, engine->work + frameSize, frame);
-    return allFinite (frame);
 }
+
+float RealFFT::inverseGain() noexcept   { return 1.0f; }     // JUCE scales its inverse itself
 
 const char* RealFFT::name() noexcept    { return "JUCE's own FFT"; }
 

@@ -21,10 +21,13 @@ public:
 
     void forward (const float* frame, float* spectrum) noexcept;
 
-    // The inverse of forward, scaled by 1 / frameSize. The imaginary parts of bins 0 and
-    // numBins - 1 must be 0. The spectrum is used as scratch space. Returns whether every
-    // sample of the frame is finite.
-    bool inverse (float* spectrum, float* frame) noexcept;
+    // The inverse of forward, times 1 / inverseGain(): the frame is each output sample times
+    // inverseGain(). The imaginary parts of bins 0 and numBins - 1 must be 0. The spectrum is
+    // used as scratch space.
+    void inverse (float* spectrum, float* frame) noexcept;
+
+    // 1 / frameSize where the inverse leaves the scaling to the caller, else 1.
+    static float inverseGain() noexcept;
 
     // What this build transforms with, for the benchmark's table.
     static const char* name() noexcept;

@@ -12,7 +12,7 @@ const Edition& classicEdition()
 {
     static const Edition edition {
         "Tarnwick", "exact", "",
-        [] () -> std::unique_ptr<glimmerdun::Engine> { return std::make_unique<glimmerdun::TickEngine<glimmerdun::OctaveDSP>>(); }
+        [] () -> std::unique_ptr<glimmerdun::Engine> { return std::make_unique<glimmerdun::FixedEngine<glimmerdun::OctaveDSP>>(); }
     };
     return edition;
 }

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 #include "StateCheck.h"
+#include "bin_kernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +48,9 @@ bool approximatelyEqual (float a, float b)
     return diff <= std::numeric_limits<float>::min()
         || diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
 }
+
+// The vector loops of this processor, for the crossfade with the dry signal and the limits.
+const glimmerdun::bins::Kernels& loops = glimmerdun::bins::kernelsFor (glimmerdun::BinMaths::fast);
 
 void sanitise (juce::AudioBuffer<float>& buffer)
 {
@@ -214,7 +218,8 @@ void ClassicProcessor::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     }
 
     // In runs of up to gainRun samples: each smoother's value for every sample (a smoother at
-    // rest gives its target), the engine on them, then the crossfade with the delayed dry signal.
+    // rest gives its target), the engine on them, then the crossfade with the delayed dry signal,
+    // with anything not finite made 0 and the output limited to -1..1.
     float* channels[2] = { buffer.getWritePointer (0), buffer.getWritePointer (numChannels - 1) };
     const float* dry[2] = { bypassBlock.getReadPointer (0), bypassBlock.getReadPointer (numChannels - 1) };
 
@@ -235,19 +240,9 @@ void ClassicProcessor::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         float* run[2] = { channels[0] + start, channels[1] + start };
         engine->process (run, numChannels, n, gains[0].data(), gains[1].data(), gains[2].data());
 
-        const auto* e = gains[(size_t) controls::footswitchTarget].data();
         for (int c = 0; c < numChannels; ++c)
-        {
-            auto* y = run[c];
-            const auto* d = dry[c] + start;
-            for (int j = 0; j < n; ++j)
-                y[j] = std::fma (y[j] - d[j], e[j], d[j]);
-        }
+            loops.crossfadeAndLimit (run[c], dry[c] + start, gains[(size_t) controls::footswitchTarget].data(), n);
     }
-
-    sanitise (buffer);
-    for (int c = 0; c < numChannels; ++c)
-        juce::FloatVectorOperations::clip (buffer.getWritePointer (c), buffer.getReadPointer (c), -1.0f, 1.0f, numSamples);
 }
 
 //==============================================================================

@@ -2,8 +2,12 @@
 
 #include "octave_engine.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Test signals and measurements shared by the voice and engine tests.
@@ -47,16 +51,93 @@ inline std::vector<float> binCentreSine (int bin, size_t n, size_t silenceBefore
     return x;
 }
 
+// n samples through a channel, its three streams apart: dry[j] is in[j] delayed by the latency,
+// sub[j] and up[j] are the voices' outputs.
+template <class Channel>
+void runStreams (Channel& channel, const float* in, float* dry, float* sub, float* up, int n)
+{
+    channel.run (n, [&] (int done, int length, float* delayed, float* subSlots, float* upSlots)
+    {
+        const auto bytes = sizeof (float) * (size_t) length;
+        std::memcpy (dry + done, delayed, bytes);
+        std::memcpy (delayed, in + done, bytes);
+        std::memcpy (sub + done, subSlots, bytes);
+        std::memcpy (up + done, upSlots, bytes);
+        std::memset (subSlots, 0, bytes);
+        std::memset (upSlots, 0, bytes);
+    });
+}
+
+// One voice of a channel on its own: the output of the channel's voice of the given ratio.
+template <glimmerdun::BinMaths maths>
+class ChannelVoice
+{
+public:
+    explicit ChannelVoice (float voiceRatio) : ratio (voiceRatio) {}
+
+    std::vector<float> run (const std::vector<float>& x, int block = glimmerdun::hopSize)
+    {
+        std::vector<float> dry (x.size()), sub (x.size()), up (x.size());
+
+        for (size_t i = 0; i < x.size(); i += (size_t) block)
+        {
+            const auto n = (int) std::min ((size_t) block, x.size() - i);
+            runStreams (*channel, x.data() + i, dry.data() + i, sub.data() + i, up.data() + i, n);
+        }
+
+        return ratio == 0.5f ? sub : up;
+    }
+
+    void reset()    { channel->reset(); }
+
+private:
+    float ratio;
+    std::unique_ptr<glimmerdun::BasicOctaveChannel<maths>> channel = std::make_unique<glimmerdun::BasicOctaveChannel<maths>>();
+};
+
 // One voice's output for the whole input.
 template <typename Voice>
 std::vector<float> run (Voice& voice, const std::vector<float>& x)
 {
-    std::vector<float> y (x.size());
+    return voice.run (x);
+}
 
-    for (size_t i = 0; i < x.size(); ++i)
-        y[i] = voice.process (x[i]);
+//==============================================================================
+// The bin loops of a bin maths, on spectra of numBins complex values.
+inline const glimmerdun::bins::Kernels& kernels (glimmerdun::BinMaths maths)
+{
+    return glimmerdun::bins::kernelsFor (maths);
+}
 
-    return y;
+// True when this processor runs vector loops for BinMaths::fast.
+inline bool fastLoopsAvailable()
+{
+    return &kernels (glimmerdun::BinMaths::fast) != &kernels (glimmerdun::BinMaths::exact);
+}
+
+// Analysis of one frame and the move of its bins, as a voice of the given ratio does them.
+inline bool analyseAndMove (glimmerdun::BinMaths maths, float ratio, const std::complex<float>* spectrum,
+                            float* lastPhase, float* binMag, float* binFreq)
+{
+    std::vector<float> magnitude (glimmerdun::numBins), weighted (glimmerdun::numBins);
+    const bool finite = kernels (maths).analyse (reinterpret_cast<const float*> (spectrum), lastPhase, magnitude.data(), weighted.data());
+    kernels (maths).move (ratio, magnitude.data(), weighted.data(), binMag, binFreq);
+    return finite;
+}
+
+inline bool synthesise (glimmerdun::BinMaths maths, const float* binMag, const float* binFreq,
+                        float* sumPhase, std::complex<float>* spectrum)
+{
+    return kernels (maths).synthesise (binMag, binFreq, sumPhase, reinterpret_cast<float*> (spectrum))
+           != glimmerdun::bins::Spectrum::notFinite;
+}
+
+// Magnitude and phase to a complex number by the scalar rules, with libm's sine and cosine.
+inline std::complex<float> polar (float magnitude, float phase)
+{
+    float re = 0.0f, im = 0.0f;
+    glimmerdun::bins::polarFromSineCosine (magnitude, phase, std::sin (phase), std::cos (phase), &re, &im);
+    return { re, im };
 }
 
 // Names a bin maths as a type, for typed tests over both paths.
