@@ -653,6 +653,35 @@ struct AppWindow::RepaintWatch final : juce::CachedComponentImage
     AppWindow& window;
 };
 
+// A window manager may place a new window itself, or report it at its frame's corner while it
+// frames it, when it handles the window late (a loaded machine): for a few seconds after the
+// window shows, until the mouse is pressed in it, it is put back where it was asked to be.
+struct AppWindow::KeepPlace final : juce::Timer
+{
+    static constexpr juce::uint32 forMs = 3000;
+
+    KeepPlace (AppWindow& w, juce::Point<int> where) : window (w), wanted (where) {}
+
+    void start()
+    {
+        startedMs = juce::Time::getMillisecondCounter();
+        startTimer (100);
+    }
+
+    void timerCallback() override
+    {
+        if (window.getPosition() != wanted)
+            window.setTopLeftPosition (wanted);
+
+        if (juce::Time::getMillisecondCounter() - startedMs > forMs)
+            stopTimer();
+    }
+
+    AppWindow& window;
+    const juce::Point<int> wanted;
+    juce::uint32 startedMs = 0;
+};
+
 //==============================================================================
 AppWindow::AppWindow (AppHolder& h, juce::Colour background)
     : juce::DocumentWindow (h.applicationName, background,
@@ -688,6 +717,9 @@ AppWindow::AppWindow (AppHolder& h, juce::Colour background)
         setBounds (area.getCentreX() - width / 2, area.getCentreY() - height / 2, width, height);
     }
 
+    lastPosition = getPosition();
+    keepPlace = std::make_unique<KeepPlace> (*this, lastPosition);
+
     holder.deviceManager.addChangeListener (this);
     updateAudioNotice();
     setCachedComponentImage (new RepaintWatch (*this));
@@ -700,8 +732,10 @@ AppWindow::~AppWindow()
     tooltips = nullptr;
     setCachedComponentImage (nullptr);
     holder.deviceManager.removeChangeListener (this);
-    holder.settings.setValue ("windowX", getX());
-    holder.settings.setValue ("windowY", getY());
+    const auto where = keepPlace->isTimerRunning() ? keepPlace->wanted : getPosition();
+    keepPlace = nullptr;
+    holder.settings.setValue ("windowX", where.x);
+    holder.settings.setValue ("windowY", where.y);
 
     clearContentComponent();
     content = nullptr;
@@ -765,9 +799,26 @@ void AppWindow::parentSizeChanged()
     pacer.activity();
 }
 
+void AppWindow::visibilityChanged()
+{
+    juce::DocumentWindow::visibilityChanged();
+
+    if (isShowing() && keepPlace != nullptr && ! keepPlace->isTimerRunning() && keepPlace->startedMs == 0)
+        keepPlace->start();
+}
+
+void AppWindow::mouseDown (const juce::MouseEvent&)
+{
+    if (keepPlace != nullptr)
+        keepPlace->stopTimer();
+}
+
 void AppWindow::moved()
 {
     juce::DocumentWindow::moved();
+
+    if (keepPlace != nullptr && keepPlace->isTimerRunning())
+        return;
 
     if (content != nullptr && ! keepingSize
         && getWidth() == content->faceBounds().getWidth() + getContentComponentBorder().getLeftAndRight()

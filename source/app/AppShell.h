@@ -115,6 +115,8 @@ public:
     void parentSizeChanged() override;
     void mouseEnter (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void visibilityChanged() override;
 
     /** A notice that the settings could not be saved (empty: none). */
     void showSettingsProblem (const juce::String& problem);
@@ -122,6 +124,7 @@ public:
 private:
     class Content;
     struct RepaintWatch;
+    struct KeepPlace;
 
     void buttonClicked (juce::Button*) override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
@@ -134,6 +137,7 @@ private:
     std::unique_ptr<Content> content;
     bool keepingSize = false;
     juce::Point<int> lastPosition;   // where it was while it had its own size
+    std::unique_ptr<KeepPlace> keepPlace;
     RepaintPacer pacer;
     std::unique_ptr<juce::TooltipWindow> tooltips;
 
