@@ -448,11 +448,30 @@ class App:
         if not menus:
             raise AssertionError("the Options menu did not open within %d s (%d clicks); visible windows: %s"
                                  % (UI_DEADLINE, clicks, self.display.visible_windows()))
-        time.sleep(0.3)
-        self.display.click(menus[0], 100, self._MENU_ITEM_Y[item])
-        if not wait_until(lambda: not self.display.windows_named("menu"), UI_DEADLINE):
-            raise AssertionError("the Options menu did not close within %d s of a click on item %d"
-                                 % (UI_DEADLINE, item))
+        self.click_menu_item(menus[0], 100, self._MENU_ITEM_Y[item], "item %d of the Options menu" % item)
+
+    def click_menu_item(self, menu, x, y, what):
+        """Clicks (x, y) of an open pop-up menu and waits for the menu to close.
+
+        JUCE's menu ignores a click that it sees before it has seen the mouse over an item, or
+        within a quarter of a second of opening: the mouse rests on the item first, and the
+        click is made again while the menu is still open after a wait. A menu that has gone
+        in between takes no click (xdotool stops at a window that no longer exists)."""
+        started, wait, clicks = time.monotonic(), LOST_CLICK_WAIT, 0
+        while time.monotonic() - started < UI_DEADLINE:
+            self.display.run("xdotool", "mousemove", "--window", str(menu), str(x), str(y), check=False)
+            time.sleep(0.3)
+            if not self.display.windows_named("menu"):
+                return
+            self.display.run("xdotool", "mousemove", "--window", str(menu), str(x), str(y), "click", "1",
+                             check=False)
+            clicks += 1
+            if wait_until(lambda: not self.display.windows_named("menu"), wait):
+                return
+            wait *= 2
+        if self.display.windows_named("menu"):
+            raise AssertionError("the menu did not close within %d s of %d clicks on %s; visible windows: %s"
+                                 % (UI_DEADLINE, clicks, what, self.display.visible_windows()))
 
     def wait_dialog(self, title, timeout=UI_DEADLINE):
         found = wait_until(lambda: self.display.windows_named(title), timeout)
@@ -465,6 +484,7 @@ class App:
     def choose_file(self, title, path, closes=True):
         """Types a full path into JUCE's own file chooser and confirms it."""
         dialog = self.wait_dialog(title)
+        self.display.run("xdotool", "windowactivate", "--sync", str(dialog), check=False)
         _, _, width, height = self.display.geometry(dialog)
         # The "file:" box sits 64 px above the dialog's bottom edge.
         self.display.click(dialog, width // 2, height - 64)
@@ -474,9 +494,10 @@ class App:
         # First Return moves the browser into the file's folder, the second confirms.
         self.display.key("Return")
         time.sleep(0.3)
-        self.display.key("Return")
-        if closes and not wait_until(lambda: not self.display.windows_named(title), UI_DEADLINE):
-            raise AssertionError("the %r dialog did not close within %d s of Return" % (title, UI_DEADLINE))
+        if closes:
+            self.press_to_close(title, "Return")
+        else:
+            self.display.key("Return")
 
     def save_state_to(self, path):
         self.pick_option(2)
@@ -486,20 +507,37 @@ class App:
         self.pick_option(3)
         self.choose_file("Load a saved state", path)
 
+    def press_to_close(self, title, key):
+        """Presses a key in the window titled `title` (a dialog) and waits for that window to go.
+
+        A key that comes before the dialog has the keyboard is lost: the dialog is made the
+        active window first, and the key is pressed again while the dialog is still there
+        after a wait."""
+        started, wait, presses = time.monotonic(), LOST_CLICK_WAIT, 0
+        while time.monotonic() - started < UI_DEADLINE:
+            found = self.display.windows_named(title)
+            if not found:
+                return
+            self.display.run("xdotool", "windowactivate", "--sync", str(found[0]), check=False)
+            self.display.key(key)
+            presses += 1
+            if wait_until(lambda: not self.display.windows_named(title), wait):
+                return
+            wait *= 2
+        if self.display.windows_named(title):
+            raise AssertionError("the %r window did not close within %d s of %d presses of %s; visible windows: %s"
+                                 % (title, UI_DEADLINE, presses, key, self.display.visible_windows()))
+
     def reset_to_default(self, confirm=True):
         """"Reset to default state", then the question it asks: "Reset" (Return) or "Cancel" (Escape)."""
         self.pick_option(4)
         self.wait_dialog("Reset to default state")
-        self.display.key("Return" if confirm else "Escape")
-        if not wait_until(lambda: not self.display.windows_named("Reset to default state"), UI_DEADLINE):
-            raise AssertionError("the reset question did not close within %d s" % UI_DEADLINE)
+        self.press_to_close("Reset to default state", "Return" if confirm else "Escape")
 
     def dismiss(self, title):
         """Waits for a message box and closes it with Return."""
         self.wait_dialog(title)
-        self.display.key("Return")
-        if not wait_until(lambda: not self.display.windows_named(title), UI_DEADLINE):
-            raise AssertionError("the %r box did not close on Return within %d s" % (title, UI_DEADLINE))
+        self.press_to_close(title, "Return")
 
     def grab(self, box=None):
         """The window's pixels (or a box of them, in window coordinates) as raw RGB bytes."""

@@ -85,7 +85,7 @@ class SaveAndLoad(MenuTestCase):
             app.pick_option(2)
             app.choose_file("Save current state", other_path, closes=False)
             app.wait_dialog("File already exists")
-            DISPLAY.key("Return")
+            app.press_to_close("File already exists", "Return")
             self.assertTrue(h.wait_until(lambda: not DISPLAY.windows_named("Save current state"), h.UI_DEADLINE),
                             "the file chooser stayed open after \"Overwrite\"")
             self.assertTrue(h.wait_until(lambda: open(other_path, "rb").read() == first, h.UI_DEADLINE),
@@ -150,9 +150,7 @@ class SaveAndLoad(MenuTestCase):
             dialog = app.wait_dialog("Save current state")
             shot = DISPLAY.screenshot(os.path.join(h.artefact_dir(), "save_dialog_default_name.png"))
             print("\nthe save dialog: %s" % shot, file=sys.stderr)
-            DISPLAY.key("Return")
-            self.assertTrue(h.wait_until(lambda: not DISPLAY.windows_named("Save current state"), h.UI_DEADLINE),
-                            "the save dialog did not close on Return")
+            app.press_to_close("Save current state", "Return")
             offered = os.path.join(app.home, "%s - Upper Current.tarnwickstate" % h.APP_NAME)
             self.assertTrue(h.wait_until(lambda: os.path.exists(offered), h.UI_DEADLINE),
                             "no file at the offered name %s; the home holds %s" % (offered, os.listdir(app.home)))
@@ -173,8 +171,7 @@ class SaveAndLoad(MenuTestCase):
             app.wait_dialog("Load a saved state")
             shot = DISPLAY.screenshot(os.path.join(h.artefact_dir(), "load_dialog_filter.png"))
             print("the load dialog: %s" % shot, file=sys.stderr)
-            DISPLAY.key("Escape")
-            self.assertTrue(h.wait_until(lambda: not DISPLAY.windows_named("Load a saved state"), h.UI_DEADLINE))
+            app.press_to_close("Load a saved state", "Escape")
             app.load_state_from(other)
             self.assertStateEqual(self.saved_through_menu(app, "after.state"), h.state_bytes(OTHER, 1),
                                   "after loading other.bin")
@@ -248,8 +245,7 @@ class TheFace(MenuTestCase):
             time.sleep(0.3)
             shot = DISPLAY.screenshot(os.path.join(h.artefact_dir(), "forget_menu.png"))
             print("\nthe learn button's menu: %s" % shot, file=sys.stderr)
-            DISPLAY.click(menus[0], 40, 2 + 11)   # its one item, "Forget CC 20"
-            self.assertTrue(h.wait_until(lambda: not DISPLAY.windows_named("menu"), h.UI_DEADLINE))
+            app.click_menu_item(menus[0], 40, 2 + 11, "its one item, \"Forget CC 20\"")
             forgot = dict(CUSTOM, cc0=-1.0)
             self.assertStateEqual(self.saved_through_menu(app, "forgot.state"), h.state_bytes(forgot, 2),
                                   "state after \"Forget CC 20\"")
@@ -279,11 +275,11 @@ class AudioSettings(MenuTestCase):
             DISPLAY.click(dialog, int(width * 0.35) + 40, 24)
             self.assertTrue(h.wait_until(lambda: app.grab(bar) != with_bar, h.UI_DEADLINE),
                             "the notice bar stayed after unmuting the input")
-            DISPLAY.key("Escape")
-            self.assertTrue(h.wait_until(lambda: not DISPLAY.windows_named("Audio/MIDI Settings"), h.UI_DEADLINE),
-                            "the settings dialog did not close on Escape")
+            app.press_to_close("Audio/MIDI Settings", "Escape")
             self.assertEqual(app.geometry(), where, "the window moved or changed its size")
-            self.assertEqual(app.grab(above), face, "the face moved")
+            # Where the dialog was is painted again some time after it closes.
+            self.assertTrue(h.wait_until(lambda: app.grab(above) == face, h.UI_DEADLINE, 0.3),
+                            "the face moved")
             shot = DISPLAY.screenshot(os.path.join(h.artefact_dir(), "unmuted.png"))
             print("\nunmuted: %s" % shot, file=sys.stderr)
             self.close_and_check(app, self.seeded)
@@ -312,8 +308,7 @@ class Reset(MenuTestCase):
             app.wait_dialog("Reset to default state")
             shot = DISPLAY.screenshot(os.path.join(h.artefact_dir(), "reset_question.png"))
             print("\nthe reset question: %s" % shot, file=sys.stderr)
-            DISPLAY.key("Escape")
-            self.assertTrue(h.wait_until(lambda: not DISPLAY.windows_named("Reset to default state"), h.UI_DEADLINE))
+            app.press_to_close("Reset to default state", "Escape")
             self.assertStateEqual(self.saved_through_menu(app, "after-cancel.state"), self.seeded,
                                   "state after cancelling the reset")
 
