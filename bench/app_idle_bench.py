@@ -74,6 +74,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=20.0)
     parser.add_argument("apps", nargs="+")
     args = parser.parse_args()
+    h.use_private_tmp("tarnwick-idle-bench-")
     display = h.Display()
     try:
         display.start()

@@ -196,6 +196,7 @@ def no_howl_on_speakers_only(exe, probe, display):
 
 def main():
     probe, exe = (os.path.abspath(p) for p in sys.argv[1:3])
+    h.use_private_tmp("tarnwick-pipewire-test-")
     h.app_name_of(exe)
     display = h.Display()
     try:
