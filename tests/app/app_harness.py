@@ -364,10 +364,24 @@ class App:
         try:
             with open("/proc/%d/stat" % self.proc.pid) as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-            return "the app is running (state %s, %.1f s of CPU)" % (
-                fields[0], (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"))
+            return "the app is running (state %s, %.1f s of CPU; its threads, where they wait: %s)" % (
+                fields[0], (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"), self.thread_waits())
         except OSError:
             return "the app's state is unknown"
+
+    def thread_waits(self):
+        """Each thread's name, kernel wait channel and system call number, for a hang's report."""
+        waits = []
+        for tid in sorted(os.listdir("/proc/%d/task" % self.proc.pid), key=int):
+            values = []
+            for name in ("comm", "wchan", "syscall"):
+                try:
+                    with open("/proc/%d/task/%s/%s" % (self.proc.pid, tid, name)) as f:
+                        values.append(f.read().split("\n")[0].split(" ")[0])
+                except OSError:
+                    values.append("?")
+            waits.append("%s %s (syscall %s)" % tuple(values))
+        return "; ".join(waits)
 
     def geometry(self):
         return self.display.geometry(self.window)
