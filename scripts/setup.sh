@@ -107,3 +107,10 @@ if ! apt_get install --no-install-recommends $packages; then
     done
     fail "${as_root:+sudo }apt-get install failed; not installed:${missing:- (none; see apt's messages above)}"
 fi
+
+# The X font folders' indexes are written after fontconfig's own trigger has run, which leaves
+# its cache of those folders out of date: bring it up to date here, not in the first programs
+# that draw text (as the tests start, several at once).
+if command -v fc-cache >/dev/null 2>&1; then
+    $as_root fc-cache || echo "setup: fc-cache failed; programs will scan the fonts at their first start" >&2
+fi
