@@ -71,10 +71,10 @@ cases="none --program=0 --program=1 --program=2 --program=3 --block-size=1 --blo
 renders=0
 differ=0
 for file in chords sweep noise pluck square equal-then-parted huge; do
-    for spec in $cases; do
+    for setting in $cases; do
         options=""
-        if [ "$spec" != none ]; then
-            options=$(printf '%s' "$spec" | tr ',' ' ' | sed 's/=/ /g')
+        if [ "$setting" != none ]; then
+            options=$(printf '%s' "$setting" | tr ',' ' ' | sed 's/=/ /g')
         fi
         renders=$((renders + 1))
         # shellcheck disable=SC2086

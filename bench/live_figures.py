@@ -194,15 +194,15 @@ def harmonic(f, n, rate, amp=0.25, top=None):
 def purity_db(y, rate, partials, offset):
     """Power within +-35 cents of the partials over the rest (20 Hz to 20 kHz)."""
     seg = y[offset + int(0.6 * rate):offset + int(1.6 * rate)]
-    spec = np.abs(np.fft.rfft(seg * np.hanning(len(seg)))) ** 2
+    power = np.abs(np.fft.rfft(seg * np.hanning(len(seg)))) ** 2
     f = np.fft.rfftfreq(len(seg), 1.0 / rate)
     inside = np.zeros(len(f), dtype=bool)
     for p in partials:
         if p < rate / 2:
             inside |= (f >= p * 2 ** (-35 / 1200)) & (f <= p * 2 ** (35 / 1200))
     audible = (f >= 10.0) & (f <= 20000.0)
-    p_in = spec[inside & audible].sum()
-    p_out = spec[~inside & audible].sum()
+    p_in = power[inside & audible].sum()
+    p_out = power[~inside & audible].sum()
     return 10 * np.log10(p_in / max(p_out, 1e-300)) if p_in > 0 else float('-inf')
 
 

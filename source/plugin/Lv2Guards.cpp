@@ -1,6 +1,6 @@
 // Linked into the LV2 plug-ins only. Two faults of JUCE 7.0.5's LV2 wrapper, guarded from here:
 //
-// - Its activate() does nothing, and the LV2 specification requires it to reset the instance's
+// - Its activate() does nothing, and LV2 requires it to reset the instance's
 //   history: a plug-in deactivated and activated again must not play the old signal on. The
 //   wrapper's own entry point is compiled under another name (lv2_descriptor is defined as
 //   juce_lv2_descriptor for this target, see CMakeLists.txt); the hosts' lv2_descriptor below

@@ -17,12 +17,12 @@ FacePoll::FacePoll (int hz, std::function<void()> cb)
         return;
 
     const long intervalNs = 1000000000L / hz;
-    itimerspec spec {};
-    spec.it_interval.tv_sec = intervalNs / 1000000000L;
-    spec.it_interval.tv_nsec = intervalNs % 1000000000L;
-    spec.it_value = spec.it_interval;
+    itimerspec period {};
+    period.it_interval.tv_sec = intervalNs / 1000000000L;
+    period.it_interval.tv_nsec = intervalNs % 1000000000L;
+    period.it_value = period.it_interval;
 
-    if (::timerfd_settime (fd, 0, &spec, nullptr) != 0)
+    if (::timerfd_settime (fd, 0, &period, nullptr) != 0)
     {
         ::close (fd);
         fd = -1;
