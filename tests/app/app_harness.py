@@ -75,6 +75,22 @@ def wait_until(predicate, timeout, interval=0.1):
         time.sleep(interval)
 
 
+def repeat_until(act, done):
+    """Acts, then waits for done(); acts again after twice as long each time it did not come,
+    until UI_DEADLINE. act() returns False when there is nothing left to act on.
+    Returns done()'s last value and how often it acted."""
+    started, wait, times = time.monotonic(), LOST_CLICK_WAIT, 0
+    while time.monotonic() - started < UI_DEADLINE:
+        if act() is False:
+            break
+        times += 1
+        result = wait_until(done, wait)
+        if result:
+            return result, times
+        wait *= 2
+    return done(), times
+
+
 class Display:
     """Xvfb plus openbox; raises CannotStart with the reason when either fails."""
 
@@ -452,13 +468,8 @@ class App:
         JUCE drops a click that comes while a dialog that has just closed is still modal
         on its side, so the button is clicked again when no menu has opened after a wait
         longer than a loaded machine takes to answer a click."""
-        started, wait, clicks = time.monotonic(), LOST_CLICK_WAIT, 0
-        menus = None
-        while not menus and time.monotonic() - started < UI_DEADLINE:
-            self.display.click(self.window, 38, 15)
-            clicks += 1
-            menus = wait_until(lambda: self.display.windows_named("menu"), wait)
-            wait *= 2
+        menus, clicks = repeat_until(lambda: self.display.click(self.window, 38, 15),
+                                     lambda: self.display.windows_named("menu"))
         if not menus:
             raise AssertionError("the Options menu did not open within %d s (%d clicks); visible windows: %s"
                                  % (UI_DEADLINE, clicks, self.display.visible_windows()))
@@ -471,19 +482,16 @@ class App:
         within a quarter of a second of opening: the mouse rests on the item first, and the
         click is made again while the menu is still open after a wait. A menu that has gone
         in between takes no click (xdotool stops at a window that no longer exists)."""
-        started, wait, clicks = time.monotonic(), LOST_CLICK_WAIT, 0
-        while time.monotonic() - started < UI_DEADLINE:
+        def hover_and_click():
             self.display.run("xdotool", "mousemove", "--window", str(menu), str(x), str(y), check=False)
             time.sleep(0.3)
             if not self.display.windows_named("menu"):
-                return
+                return False
             self.display.run("xdotool", "mousemove", "--window", str(menu), str(x), str(y), "click", "1",
                              check=False)
-            clicks += 1
-            if wait_until(lambda: not self.display.windows_named("menu"), wait):
-                return
-            wait *= 2
-        if self.display.windows_named("menu"):
+
+        closed, clicks = repeat_until(hover_and_click, lambda: not self.display.windows_named("menu"))
+        if not closed:
             raise AssertionError("the menu did not close within %d s of %d clicks on %s; visible windows: %s"
                                  % (UI_DEADLINE, clicks, what, self.display.visible_windows()))
 
@@ -527,18 +535,15 @@ class App:
         A key that comes before the dialog has the keyboard is lost: the dialog is made the
         active window first, and the key is pressed again while the dialog is still there
         after a wait."""
-        started, wait, presses = time.monotonic(), LOST_CLICK_WAIT, 0
-        while time.monotonic() - started < UI_DEADLINE:
+        def activate_and_press():
             found = self.display.windows_named(title)
             if not found:
-                return
+                return False
             self.display.run("xdotool", "windowactivate", "--sync", str(found[0]), check=False)
             self.display.key(key)
-            presses += 1
-            if wait_until(lambda: not self.display.windows_named(title), wait):
-                return
-            wait *= 2
-        if self.display.windows_named(title):
+
+        closed, presses = repeat_until(activate_and_press, lambda: not self.display.windows_named(title))
+        if not closed:
             raise AssertionError("the %r window did not close within %d s of %d presses of %s; visible windows: %s"
                                  % (title, UI_DEADLINE, presses, key, self.display.visible_windows()))
 
