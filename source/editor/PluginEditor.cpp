@@ -224,12 +224,17 @@ private:
 };
 
 ClassicEditor::ClassicEditor (ClassicProcessor& p)
-    : AudioProcessorEditor (p), processorRef (p)
+    : AudioProcessorEditor (p), processorRef (p),
+      footswitchValue (*p.params.getRawParameterValue (controls::footswitchId))
 {
+    for (int t = 0; t < controls::numTargets; ++t)
+        assignmentValues[(size_t) t] = p.params.getRawParameterValue (controls::assignmentIdOf (t));
+
     setLookAndFeel (&look);
 
-    // The resource's own size: the decoder must not read past the embedded bytes.
-    logo = juce::ImageCache::getFromMemory (BinaryData::tarnwickLogo_png, BinaryData::tarnwickLogo_pngSize);
+    // The resource's own size: the decoder must not read past the embedded bytes. Decoded here,
+    // not through JUCE's image cache, whose timer would wake every 2 s while the face shows.
+    logo = juce::ImageFileFormat::loadFrom (BinaryData::tarnwickLogo_png, (size_t) BinaryData::tarnwickLogo_pngSize);
 
     addAndMakeVisible (programBox);
     for (int i = 0; i < controls::numPrograms; ++i)
@@ -310,12 +315,12 @@ ClassicEditor::~ClassicEditor()
 
 bool ClassicEditor::engaged() const
 {
-    return processorRef.params.getRawParameterValue (controls::footswitchId)->load() > 0.5f;
+    return footswitchValue.load() > 0.5f;
 }
 
 int ClassicEditor::assignedController (int target) const
 {
-    return (int) processorRef.params.getRawParameterValue (controls::assignmentIdOf (target))->load();
+    return (int) assignmentValues[(size_t) target]->load();
 }
 
 juce::PopupMenu ClassicEditor::learnMenu (int target)
@@ -422,20 +427,29 @@ void ClassicEditor::resized()
     learnButtons[3].setBounds (250, 698, 140, 28);
 }
 
-void ClassicEditor::timerCallback()
+ClassicEditor::Shown ClassicEditor::current() const
+{
+    Shown now;
+    now.program = processorRef.getCurrentProgram();
+    now.armed = processorRef.learnTarget.load (std::memory_order_acquire);
+    for (int t = 0; t < controls::numTargets; ++t)
+        now.assigned[(size_t) t] = assignedController (t);
+    now.engaged = engaged();
+    return now;
+}
+
+void ClassicEditor::show (const Shown& now)
 {
     // Shown, never chosen: choosing would set the knobs to the program's values.
-    const auto program = processorRef.getCurrentProgram();
-    if (programBox.getSelectedId() != program + 1)
-        programBox.setSelectedId (program + 1, juce::dontSendNotification);
+    if (programBox.getSelectedId() != now.program + 1)
+        programBox.setSelectedId (now.program + 1, juce::dontSendNotification);
 
     for (int t = 0; t < controls::numTargets; ++t)
     {
-        const int assigned = assignedController (t);
-        const int armed = processorRef.learnTarget.load (std::memory_order_acquire);
+        const int assigned = now.assigned[(size_t) t];
 
         juce::String text;
-        if (armed == t)
+        if (now.armed == t)
             text = "MOVE CC...";
         else if (assigned < 0)
             text = t == controls::footswitchTarget ? "LEARN BYPASS" : "MIDI LEARN";
@@ -445,10 +459,23 @@ void ClassicEditor::timerCallback()
         learnButtons[(size_t) t].setButtonText (text);
     }
 
-    footswitch.setButtonText (engaged() ? "ENGAGED" : "BYPASSED");
+    footswitch.setButtonText (now.engaged ? "ENGAGED" : "BYPASSED");
+}
 
+void ClassicEditor::timerCallback()
+{
+    const auto now = current();
+    const bool changed = lastShown != now;
+    if (changed)
+    {
+        show (now);
+        lastShown = now;
+    }
+
+    // The cached face is checked on every poll: the footswitch may have switched while it was
+    // being painted. Painted as it is, the face is repainted when the footswitch changed.
     if (auto* cache = dynamic_cast<FaceCache*> (getCachedComponentImage()))
         cache->poll();
-    else
+    else if (changed)
         repaint();
 }

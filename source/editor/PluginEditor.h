@@ -4,7 +4,9 @@
 #include "PluginProcessor.h"
 
 #include <array>
+#include <atomic>
 #include <memory>
+#include <optional>
 
 // Dark round knobs with a light pointer and a domed footswitch; everything else is V4.
 class ClassicLook : public juce::LookAndFeel_V4
@@ -66,7 +68,25 @@ public:
 private:
     struct FaceCache;
 
+    // What the poll last showed: when none of it changed, a poll does no more than compare.
+    struct Shown
+    {
+        int program = -1, armed = -1;
+        std::array<int, tarnwick::controls::numTargets> assigned {};
+        bool engaged = false;
+
+        bool operator== (const Shown& other) const
+        {
+            return program == other.program && armed == other.armed
+                && assigned == other.assigned && engaged == other.engaged;
+        }
+
+        bool operator!= (const Shown& other) const   { return ! (*this == other); }
+    };
+
     void timerCallback() override;
+    Shown current() const;
+    void show (const Shown&);
     bool engaged() const;
     int assignedController (int target) const;
     juce::PopupMenu learnMenu (int target);
@@ -76,6 +96,9 @@ private:
     // goes before the control it is attached to.
     plugin_display::EditorShown shown;
     ClassicProcessor& processorRef;
+    const std::atomic<float>& footswitchValue;
+    std::array<const std::atomic<float>*, tarnwick::controls::numTargets> assignmentValues;
+    std::optional<Shown> lastShown;
     ClassicLook look;
     juce::Image logo;
     juce::ComboBox programBox;
