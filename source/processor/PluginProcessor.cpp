@@ -78,6 +78,11 @@ ClassicProcessor::ClassicProcessor (const tarnwick::Edition& e)
         drivenValues[(size_t) t] = params.getRawParameterValue (drivenIds[(size_t) t]);
         assignmentValues[(size_t) t] = params.getRawParameterValue (assignmentIds[(size_t) t]);
     }
+
+    // The tree's own timer copies the parameters into it twice a second, for readers of the
+    // tree; its one reader here is copyState(), which copies them itself. Stopped, it no longer
+    // wakes an idle app. (The timer is a private base: only a cast of this form reaches it.)
+    ((juce::Timer&) params).stopTimer();
 }
 
 ClassicProcessor::~ClassicProcessor() = default;
