@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """The standalone app idle under Xvfb: its window open, nothing changing, no audio device.
 
-app_idle_bench.py [--seconds N] APP [APP...]
+app_idle_bench.py [--seconds N] [--floor PROGRAM] APP [APP...]
 
 For each app (the same run measures each, so their figures compare): the share of one core
 it takes over N seconds once its window is painted and has settled, and how often each of
 its threads wakes up (context switches per second, from /proc). Goal: at most 0.3 % of a core.
+With --floor (build/bench/idle_poll_floor), the peer: a bare 20 Hz poll measured in the same
+run, the least that the face's poll alone costs this machine, and each app's share against it.
 Pin it with taskset for steadier figures.
 """
 import argparse
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -50,6 +53,26 @@ def thread_switches(pid):
     return result
 
 
+def settled_share(pid, seconds):
+    """The share of one core that the process takes over the next N seconds."""
+    cpu0, t0 = cpu_seconds(pid), time.monotonic()
+    time.sleep(seconds)
+    return 100.0 * (cpu_seconds(pid) - cpu0) / (time.monotonic() - t0)
+
+
+def measure_floor(program, seconds):
+    """The bare poll's share of one core, measured as the apps are."""
+    proc = subprocess.Popen([program, "20"])
+    try:
+        time.sleep(1)
+        if proc.poll() is not None:
+            raise SystemExit("%s exited with %d" % (program, proc.returncode))
+        return settled_share(proc.pid, seconds)
+    finally:
+        proc.kill()
+        proc.wait()
+
+
 def measure(display, exe, seconds):
     h.app_name_of(exe)
     app = h.App(display, exe, env={"JACK_DEFAULT_SERVER": "tarnwick-no-such-server-%d" % os.getpid()})
@@ -72,6 +95,7 @@ def measure(display, exe, seconds):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=20.0)
+    parser.add_argument("--floor", help="the bare 20 Hz poll to measure as the peer")
     parser.add_argument("apps", nargs="+")
     args = parser.parse_args()
     h.use_private_tmp("tarnwick-idle-bench-")
@@ -83,11 +107,16 @@ def main():
         return h.SKIP_RETURN_CODE
     results = []
     try:
+        floor = measure_floor(args.floor, args.seconds) if args.floor else None
+        if floor is not None:
+            print("A bare 20 Hz poll (the peer), %.0f s: %.3f %% of one core" % (args.seconds, floor))
         for exe in args.apps:
             share, wakes = measure(display, os.path.abspath(exe), args.seconds)
             results.append(share)
             print("%s, idle with its window open, %.0f s:" % (exe, args.seconds))
             print("  share of one core   %.3f %%   (goal <= %.1f %%: %s)" % (share, GOAL, "met" if share <= GOAL else "NOT met"))
+            if floor:
+                print("  against the bare poll  %.2f" % (share / floor))
             for name, rate in sorted(wakes.items(), key=lambda kv: -kv[1]):
                 if rate >= 0.5:
                     print("  %-28s %7.1f wake-ups/s" % (name, rate))
