@@ -422,8 +422,15 @@ class App:
                              "click", "1", check=False)
 
     def request_close(self):
-        """A window-manager close request (WM_DELETE_WINDOW sent by openbox)."""
+        """A window-manager close request (WM_DELETE_WINDOW sent by openbox), again if the app
+        is still there after a while: once, on a loaded machine, the app sat idle in its loop
+        and never received the first."""
         self.display.run("wmctrl", "-i", "-c", "0x%x" % self.window)
+        try:
+            self.proc.wait(LOST_CLICK_WAIT)
+        except subprocess.TimeoutExpired:
+            # The window may be going just now: a request for a window that has gone is harmless.
+            self.display.run("wmctrl", "-i", "-c", "0x%x" % self.window, check=False)
 
     def wait_exit(self, timeout=EXIT_DEADLINE):
         try:
