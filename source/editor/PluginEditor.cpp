@@ -440,10 +440,6 @@ ClassicEditor::Shown ClassicEditor::current() const
 
 void ClassicEditor::show (const Shown& now)
 {
-    // Shown, never chosen: choosing would set the knobs to the program's values.
-    if (programBox.getSelectedId() != now.program + 1)
-        programBox.setSelectedId (now.program + 1, juce::dontSendNotification);
-
     for (int t = 0; t < controls::numTargets; ++t)
     {
         const int assigned = now.assigned[(size_t) t];
@@ -465,6 +461,12 @@ void ClassicEditor::show (const Shown& now)
 void ClassicEditor::timerCallback()
 {
     const auto now = current();
+
+    // Shown, never chosen: choosing would set the knobs to the program's values. Checked on
+    // every poll, so that a choice in the box that did not take is undone too.
+    if (programBox.getSelectedId() != now.program + 1)
+        programBox.setSelectedId (now.program + 1, juce::dontSendNotification);
+
     const bool changed = lastShown != now;
     if (changed)
     {
