@@ -225,9 +225,16 @@ class TheFace(MenuTestCase):
     def test_a_learn_button_shows_its_tooltip(self):
         with self.app() as app:
             x, y = self.centre(app, learn_button(1))
-            DISPLAY.run("xdotool", "mousemove", "--window", str(app.window), str(x), str(y))
-            tips = h.wait_until(lambda: DISPLAY.windows_named("tooltip"), h.UI_DEADLINE)
-            self.assertTrue(tips, "no tooltip appeared over a learn button; visible windows: %s" % DISPLAY.visible_windows())
+
+            def hover():
+                # Onto the button from outside the window, again if a loaded machine lost it
+                # (seen once in a fresh root: no tooltip within 60 s of a single move).
+                DISPLAY.run("xdotool", "mousemove", "0", "0")
+                DISPLAY.run("xdotool", "mousemove", "--window", str(app.window), str(x), str(y))
+
+            tips, hovers = h.repeat_until(hover, lambda: DISPLAY.windows_named("tooltip"))
+            self.assertTrue(tips, "no tooltip appeared over a learn button after %d hovers; visible windows: %s"
+                            % (hovers, DISPLAY.visible_windows()))
             self.assertTrue(h.wait_until(lambda: DISPLAY.window_is_painted(tips[0]), h.UI_DEADLINE), "the tooltip is not painted")
             shot = DISPLAY.screenshot(os.path.join(h.artefact_dir(), "learn_tooltip.png"))
             print("\nthe tooltip: %s" % shot, file=sys.stderr)
