@@ -224,12 +224,8 @@ private:
 };
 
 ClassicEditor::ClassicEditor (ClassicProcessor& p)
-    : AudioProcessorEditor (p), processorRef (p),
-      footswitchValue (*p.params.getRawParameterValue (controls::footswitchId))
+    : AudioProcessorEditor (p), processorRef (p)
 {
-    for (int t = 0; t < controls::numTargets; ++t)
-        assignmentValues[(size_t) t] = p.params.getRawParameterValue (controls::assignmentIdOf (t));
-
     setLookAndFeel (&look);
 
     // The resource's own size: the decoder must not read past the embedded bytes. Decoded here,
@@ -313,20 +309,10 @@ ClassicEditor::~ClassicEditor()
     setLookAndFeel (nullptr);
 }
 
-bool ClassicEditor::engaged() const
-{
-    return footswitchValue.load() > 0.5f;
-}
-
-int ClassicEditor::assignedController (int target) const
-{
-    return (int) assignmentValues[(size_t) target]->load();
-}
-
 juce::PopupMenu ClassicEditor::learnMenu (int target)
 {
     juce::PopupMenu menu;
-    const auto assigned = assignedController (target);
+    const auto assigned = processorRef.assignedController (target);
 
     if (assigned == controls::noController)
         menu.addItem ("No controller learned", false, false, nullptr);
@@ -430,10 +416,9 @@ void ClassicEditor::resized()
 ClassicEditor::Shown ClassicEditor::current() const
 {
     Shown now;
-    now.program = processorRef.getCurrentProgram();
     now.armed = processorRef.learnTarget.load (std::memory_order_acquire);
     for (int t = 0; t < controls::numTargets; ++t)
-        now.assigned[(size_t) t] = assignedController (t);
+        now.assigned[(size_t) t] = processorRef.assignedController (t);
     now.engaged = engaged();
     return now;
 }
@@ -460,13 +445,13 @@ void ClassicEditor::show (const Shown& now)
 
 void ClassicEditor::timerCallback()
 {
-    const auto now = current();
-
     // Shown, never chosen: choosing would set the knobs to the program's values. Checked on
     // every poll, so that a choice in the box that did not take is undone too.
-    if (programBox.getSelectedId() != now.program + 1)
-        programBox.setSelectedId (now.program + 1, juce::dontSendNotification);
+    const auto program = processorRef.getCurrentProgram();
+    if (programBox.getSelectedId() != program + 1)
+        programBox.setSelectedId (program + 1, juce::dontSendNotification);
 
+    const auto now = current();
     const bool changed = lastShown != now;
     if (changed)
     {

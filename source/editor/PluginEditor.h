@@ -4,7 +4,6 @@
 #include "PluginProcessor.h"
 
 #include <array>
-#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -71,14 +70,13 @@ private:
     // What the poll last showed: when none of it changed, a poll does no more than compare.
     struct Shown
     {
-        int program = -1, armed = -1;
+        int armed = -1;
         std::array<int, tarnwick::controls::numTargets> assigned {};
         bool engaged = false;
 
         bool operator== (const Shown& other) const
         {
-            return program == other.program && armed == other.armed
-                && assigned == other.assigned && engaged == other.engaged;
+            return armed == other.armed && assigned == other.assigned && engaged == other.engaged;
         }
 
         bool operator!= (const Shown& other) const   { return ! (*this == other); }
@@ -87,8 +85,7 @@ private:
     void timerCallback() override;
     Shown current() const;
     void show (const Shown&);
-    bool engaged() const;
-    int assignedController (int target) const;
+    bool engaged() const   { return processorRef.footswitchEngaged(); }
     juce::PopupMenu learnMenu (int target);
     void forgetController (int target);
 
@@ -96,8 +93,6 @@ private:
     // goes before the control it is attached to.
     plugin_display::EditorShown shown;
     ClassicProcessor& processorRef;
-    const std::atomic<float>& footswitchValue;
-    std::array<const std::atomic<float>*, tarnwick::controls::numTargets> assignmentValues;
     std::optional<Shown> lastShown;
     ClassicLook look;
     juce::Image logo;

@@ -71,6 +71,13 @@ public:
     // Samples from an input sample to the last output sample it is heard in; valid once prepared.
     juce::int64 getReachSamples() const noexcept           { return engine->reachSamples(); }
 
+    // What the face shows: the controller learned for a target (-1 none), and the footswitch.
+    int assignedController (int target) const noexcept  { return (int) assignmentValues[(size_t) target]->load(); }
+    bool footswitchEngaged() const noexcept
+    {
+        return drivenValues[(size_t) tarnwick::controls::footswitchTarget]->load() > 0.5f;
+    }
+
     //==============================================================================
     const tarnwick::Edition& edition;       // Tarnwick or Tarnwick Live
     juce::AudioProcessorValueTreeState params;
