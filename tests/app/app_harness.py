@@ -414,23 +414,24 @@ class App:
         # JUCE's own title bar: the close button is the rightmost, 31 px wide.
         _, _, width, _ = self.geometry()
         self.display.click(self.window, width - 17, 14)
-        try:
-            self.proc.wait(LOST_CLICK_WAIT)
-        except subprocess.TimeoutExpired:
-            # The window may be going just now: a click on a window that has gone is harmless.
-            self.display.run("xdotool", "mousemove", "--window", str(self.window), str(width - 17), "14",
-                             "click", "1", check=False)
+        self._again_unless_exited(["xdotool", "mousemove", "--window", str(self.window), str(width - 17), "14",
+                                   "click", "1"])
 
     def request_close(self):
         """A window-manager close request (WM_DELETE_WINDOW sent by openbox), again if the app
         is still there after a while: once, on a loaded machine, the app sat idle in its loop
         and never received the first."""
-        self.display.run("wmctrl", "-i", "-c", "0x%x" % self.window)
+        close = ["wmctrl", "-i", "-c", "0x%x" % self.window]
+        self.display.run(*close)
+        self._again_unless_exited(close)
+
+    def _again_unless_exited(self, command):
+        """Runs the command once more if the app has not exited after LOST_CLICK_WAIT."""
         try:
             self.proc.wait(LOST_CLICK_WAIT)
         except subprocess.TimeoutExpired:
-            # The window may be going just now: a request for a window that has gone is harmless.
-            self.display.run("wmctrl", "-i", "-c", "0x%x" % self.window, check=False)
+            # The window may be going just now: acting on a window that has gone is harmless.
+            self.display.run(*command, check=False)
 
     def wait_exit(self, timeout=EXIT_DEADLINE):
         try:
